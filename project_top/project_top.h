@@ -10,6 +10,7 @@
 #include "project_top/login_dates.h"
 #include "project_top/project_open.h"
 #include "project_top/record_binding.h"
+#include "project_top/record_handlers.h"
 #include "project_top/status_lines.h"
 
 namespace project_top {

@@ -25,6 +25,7 @@ std::string MainSchemaText(std::string_view (dblayer::TSchemaDef::*field)() cons
 void InitProjectTop() {
   InitLoginDates();
   InitBrowserPreparation();
+  InitRecordHandlers();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::InstallAppEventHandler(browsers::kEvEnableChangeRec,
@@ -45,6 +46,7 @@ void DoneProjectTop() {
                               core::Proc2EventHandler(&hnd_EnableChangeRec));
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
+  DoneRecordHandlers();
   DoneBrowserPreparation();
   DoneLoginDates();
 }

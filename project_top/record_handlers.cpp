@@ -1,0 +1,223 @@
+#include "project_top/record_handlers.h"
+
+#include <algorithm>
+
+#include "cellui/cellui.h"
+#include "core/owned.h"
+#include "dataentry/dataentry.h"
+#include "dblayer/dblayer.h"
+#include "project/project.h"
+
+namespace project_top {
+
+VT_DEFINE_CLASS(tichUsers, core::tSObject, 0)
+
+namespace {
+
+constexpr const char* kPasswordFields[2] = {"СистПароль", "ЛичнПароль"};
+
+bool IsTable(dblayer::tTable* table, std::string_view name) {
+  return table != nullptr && dblayer::NameCompare(dblayer::GetSubName(table), name) == 0;
+}
+
+bool UsersTechnology(dblayer::tTable* table) {
+  dblayer::tASubd* db = table != nullptr ? dblayer::GetOwnDataBase(table) : nullptr;
+  return db != nullptr && db->Schema() != nullptr && project::NeedUsersTechnology(db->Schema());
+}
+
+bool HoldsBinData(dblayer::tIARecord* r) {
+  if (r == nullptr) return false;
+  if (dblayer::GetBinDataDef(r) != nullptr) return true;
+  for (int n = 1; n <= r->FieldNum(); ++n)
+    if (dblayer::tIARecord* own = r->GetOwnRecFromNum(n); own != nullptr && own != r && dblayer::GetBinDataDef(own) != nullptr)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- tichUsers ------------------------------------------------------------------------------
+
+tichUsers::tichUsers(dataentry::tDialog_Changer* changer) : changer_(changer) {
+  core::InstallEventHandler(changer, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcPred, core::tEventHandler::Of<&tichUsers::hndPredChangeRec>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcPost, core::tEventHandler::Of<&tichUsers::hndPost>(this));
+  if (dblayer::tIARecord* r = changer->DataChanger() != nullptr ? changer->DataChanger()->WorkRecord() : nullptr)
+    core::InstallEventHandler(r, dataentry::kEvRecFieldsToChange,
+                              core::tEventHandler::Of<&tichUsers::hndFieldsToChange>(this));
+}
+
+tichUsers::~tichUsers() {
+  for (std::string& s : stored_) project::WipeText(s);
+  if (changer_ == nullptr) return;
+  core::RemoveEventHandler(changer_, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+  core::RemoveEventHandler(changer_, dataentry::kEvIcPred, core::tEventHandler::Of<&tichUsers::hndPredChangeRec>(this));
+  core::RemoveEventHandler(changer_, dataentry::kEvIcPost, core::tEventHandler::Of<&tichUsers::hndPost>(this));
+  if (dblayer::tIARecord* r = changer_->DataChanger() != nullptr ? changer_->DataChanger()->WorkRecord() : nullptr)
+    core::RemoveEventHandler(r, dataentry::kEvRecFieldsToChange,
+                             core::tEventHandler::Of<&tichUsers::hndFieldsToChange>(this));
+}
+
+void tichUsers::hndPredChangeRec(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* step = static_cast<dataentry::tEvent_PrjStep*>(call.Data);
+  view_ = changer_->ViewMode();
+  if (step == nullptr || step->Refused || changer_->DataChanger() == nullptr ||
+      changer_->DataChanger()->Table() == nullptr)
+    return;
+  if (view_) return;  // the password fields leave the dialog's list, whoever looks
+  if (project::SessionLevel() != 0) {
+    core::MessageBox(kMsgUsersOnlyAdmin, cellui::mfWarning | cellui::mfOKButton);
+    step->Refused = 1;
+    call.Handled = true;
+    return;
+  }
+  // The administrator resets passwords, never reads them: a change or a copy starts with
+  // both fields empty.
+  if (step->Operation == 2 || step->Operation == 3) BlankPasswords();
+}
+
+void tichUsers::hndFieldsToChange(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dataentry::tEvent_RecFieldsToChange*>(call.Data);
+  if (e == nullptr || e->Record == nullptr || !view_) return;
+  for (const char* name : kPasswordFields) {
+    const int n = e->Record->FieldFromName(name);
+    e->Fields.erase(std::remove(e->Fields.begin(), e->Fields.end(), uint16_t(n)), e->Fields.end());
+  }
+}
+
+void tichUsers::hndPost(core::tEventCall& call) {
+  RestoreEmptyPasswords();
+  core::PassEvent(call);
+}
+
+void tichUsers::BlankPasswords() {
+  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
+  if (r == nullptr) return;
+  for (int i = 0; i < 2; ++i) {
+    const int n = r->FieldFromName(kPasswordFields[i]);
+    if (n <= 0) continue;
+    project::WipeText(stored_[i]);
+    stored_[i] = r->GetAsStringByNumber(n);
+    r->SetAsStringByNumber(n, "");
+  }
+  blanked_ = true;
+}
+
+void tichUsers::RestoreEmptyPasswords() {
+  if (!blanked_) return;
+  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
+  if (r == nullptr) return;
+  for (int i = 0; i < 2; ++i) {
+    const int n = r->FieldFromName(kPasswordFields[i]);
+    if (n <= 0) continue;
+    std::string typed = r->GetAsStringByNumber(n);
+    if (typed.find_first_not_of(' ') == std::string::npos) r->SetAsStringByNumber(n, stored_[i]);
+    project::WipeText(typed);
+  }
+}
+
+// ---- The application's handlers ------------------------------------------------------------
+
+void hnd_CreateDataChanger(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateDataChanger*>(call.Data);
+  if (e == nullptr || e->Changer != nullptr || !IsTable(e->Table, "USERS") || !UsersTechnology(e->Table)) {
+    core::PassEvent(call);
+    return;
+  }
+  e->Changer = new project::tdcUsers(e->Table);
+  call.Handled = true;
+}
+
+void hnd_PrepareDataChanger(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dataentry::tEvent_CreateDataChanger*>(call.Data);
+  if (e == nullptr || e->Changer == nullptr || e->Refused || e->Changer->Table() == nullptr) return;
+  dblayer::tTable* table = e->Changer->Table();
+  if (auto* project_changer = dynamic_cast<dataentry::tdcProject*>(e->Changer);
+      project_changer != nullptr && dataentry::FindBinDataChnHandler(project_changer) == nullptr)
+    dataentry::AttachBinData(project_changer);
+  if (std::string key; project::BoundTable(table, key)) project::CreateKeyWithID(e->Changer, key);
+}
+
+void hnd_CreateIntChanger(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateDialogChanger*>(call.Data);
+  dataentry::tdchBinData* bin =
+      e != nullptr && e->Changer == nullptr ? dataentry::FindBinDataChnHandler(e->DataChanger) : nullptr;
+  if (bin == nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  e->Changer = new dataentry::ticBinDataDescr(bin);
+  call.Handled = true;
+}
+
+void hnd_PrepareIntChanger(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dataentry::tEvent_CreateDialogChanger*>(call.Data);
+  auto* changer = e != nullptr ? dynamic_cast<dataentry::tDialog_Changer*>(e->Changer) : nullptr;
+  if (changer == nullptr || e->Refused || changer->DataChanger() == nullptr) return;
+  dblayer::tTable* table = changer->DataChanger()->Table();
+  if (IsTable(table, "USERS")) new tichUsers(changer);
+}
+
+void hnd_PrepareSelectField(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
+  if (p == nullptr || p->View == nullptr || p->Record == nullptr || p->Field <= 0 ||
+      p->Field > p->Record->FieldNum())
+    return;
+  if (dblayer::NameCompare(p->Record->FieldSelfName(p->Field), dataentry::kBinFileField) != 0) return;
+  if (HoldsBinData(p->Record)) dataentry::sfhFileForBinData(p->View);
+}
+
+void hnd_ExtractRec(core::tEventCall& call) {
+  auto* p = static_cast<dblayer::tEvent_ExtractRec*>(call.Data);
+  auto* changer = p != nullptr ? dynamic_cast<dataentry::tDialog_Changer*>(p->Object) : nullptr;
+  if (changer == nullptr || changer->DataChanger() == nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  dblayer::TryExtractRec(changer->DataChanger(), p->Record);
+  call.Handled = true;
+}
+
+void hnd_ExtractSubSchema(core::tEventCall& call) {
+  auto* p = static_cast<dblayer::tEvent_ExtractSubSchema*>(call.Data);
+  auto* changer = p != nullptr ? dynamic_cast<dataentry::tDialog_Changer*>(p->Object) : nullptr;
+  if (changer == nullptr || changer->DataChanger() == nullptr || changer->DataChanger()->Table() == nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  p->SubSchema = dblayer::GetOwnTableDescr(changer->DataChanger()->Table());
+  call.Handled = true;
+}
+
+namespace {
+
+struct tHandler {
+  const char* event;
+  void (*proc)(core::tEventCall&);
+};
+constexpr tHandler kHandlers[] = {
+    {dataentry::kEvDcSupply, &hnd_CreateDataChanger},
+    {dataentry::kEvIcMade, &hnd_PrepareIntChanger},
+    {dataentry::kEvDcMade, &hnd_PrepareDataChanger},
+    {dataentry::kEvIcSupply, &hnd_CreateIntChanger},
+    {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
+    {dblayer::kEvExtractRec, &hnd_ExtractRec},
+    {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},
+};
+
+}  // namespace
+
+void InitRecordHandlers() {
+  for (const tHandler& h : kHandlers) core::InstallAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
+}
+
+void DoneRecordHandlers() {
+  for (const tHandler& h : kHandlers) core::RemoveAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
+}
+
+}  // namespace project_top

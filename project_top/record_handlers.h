@@ -1,0 +1,61 @@
+// What the project gives the record changes of every table: the changer of USERS under the
+// user technology ("8PNY7NZDB"), the key assignment and the binary data on the changers made
+// ("9F6QK0ZWV"), the card of a binary-data table ("AU8B8R0ZZ"), the dialog-side rules of USERS
+// ("BJR3L41JJ"), the file pick of a binary-data card ("43E59APM8"), the record and description
+// behind a record change ("7WGL191NO", "D7D5QJ6P0").
+// Included by project_top/project_top.h.
+#ifndef PROJECT_TOP_RECORD_HANDLERS_H_
+#define PROJECT_TOP_RECORD_HANDLERS_H_
+
+#include <string>
+
+#include "core/named_events.h"
+#include "core/sobject.h"
+
+namespace dataentry {
+class tDialog_Changer;
+}
+
+namespace project_top {
+
+inline constexpr const char* kMsgUsersOnlyAdmin =
+    "Выполнять изменение и удаление сведений о пользователях системы может только администратор!";
+
+// The USERS record dialog: a user other than the administrator only looks, and nobody sees the
+// two password fields in a view. The administrator's card shows them empty: what is typed
+// replaces the stored value, an empty field keeps it.
+class tichUsers : public core::tSObject {
+  VT_CLASS(tichUsers)
+ public:
+  tichUsers() = default;
+  explicit tichUsers(dataentry::tDialog_Changer* changer);
+  ~tichUsers() override;
+
+  void hndPredChangeRec(core::tEventCall& call);
+
+ private:
+  void hndFieldsToChange(core::tEventCall& call);
+  void hndPost(core::tEventCall& call);
+  void BlankPasswords();
+  void RestoreEmptyPasswords();
+
+  dataentry::tDialog_Changer* changer_ = nullptr;
+  bool view_ = false;
+  std::string stored_[2];  // the values read, while the administrator's card shows them empty
+  bool blanked_ = false;
+};
+
+void hnd_CreateDataChanger(core::tEventCall& call);
+void hnd_PrepareIntChanger(core::tEventCall& call);
+void hnd_PrepareDataChanger(core::tEventCall& call);
+void hnd_CreateIntChanger(core::tEventCall& call);
+void hnd_PrepareSelectField(core::tEventCall& call);
+void hnd_ExtractRec(core::tEventCall& call);
+void hnd_ExtractSubSchema(core::tEventCall& call);
+
+void InitRecordHandlers();
+void DoneRecordHandlers();
+
+}  // namespace project_top
+
+#endif  // PROJECT_TOP_RECORD_HANDLERS_H_

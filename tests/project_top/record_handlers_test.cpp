@@ -1,0 +1,135 @@
+// The changers a record change gets once the project's handlers are in: USERS under the user
+// technology, key assignment from the installation's range on bound tables, binary data where
+// the table keeps it; all through data entry's factory, as a browser's change makes them.
+#include <string>
+#include <vector>
+
+#include "dataentry/dataentry.h"
+#include "dialogs/dialogs.h"
+#include "project_top/project_top.h"
+#include "requests/requests.h"
+#include "tests/project/users_db.h"
+
+namespace project_top {
+namespace {
+
+constexpr int32_t kLow3 = 3 << 20;
+
+class RecordHandlersTest : public project::testing::UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    requests::InitRequests();
+    dataentry::InitDataEntry();
+    InitProjectTop();
+    DoneLoginDates();
+  }
+  void TearDown() override {
+    InitLoginDates();
+    DoneProjectTop();
+    dataentry::DoneDataEntry();
+    requests::DoneRequests();
+    UsersDbTest::TearDown();
+  }
+  // The main database with a binary-data table FILES beside the user technology's tables.
+  void OpenWithFiles(const std::vector<std::string>& leave_out = {}) {
+    dblayer::TSchemaDef* def = project::testing::UsersSchema(leave_out);
+    auto* name = dblayer::CreateSchemaField(def, "Имя", "Имя", dblayer::ftAsciz, 20, 0, "");
+    dblayer::TSubSchema* files = dblayer::CreateSubSchema(def, "FILES", "Файлы", "");
+    files->PutModeOpen(7);
+    files->PutSubFlag(7);
+    dblayer::CreateSubSchemaField(files, name, dblayer::kFieldKey, "", "");
+    for (const char* f : {"Нач.Данных", "Размер", "СохрРазмер", "CRCресурса"})
+      dblayer::CreateSubSchemaField(files, dblayer::CreateSchemaField(def, f, f, dblayer::ftLongInt, 10, 0, ""), 0,
+                                    "", "");
+    def->ConstrAliases();
+    Open(def);
+    dblayer::BinData_PrepareSUBD(db_);
+    AddDepartments();
+  }
+  core::Owned<dblayer::tData_Changer> Changer(const char* table) {
+    dblayer::tTable* t = db_->GetSubTable(table);
+    owned_.push_back(t);
+    return core::Owned<dblayer::tData_Changer>(dblayer::CreateDataChangerHook(t));
+  }
+  int32_t AddDoc(dblayer::tData_Changer* c) {
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    c->finish_Change_Rec(1);
+    return c->WorkRecord()->GetAsInteger("Код");
+  }
+};
+
+struct ChangerCase {
+  const char* table;
+  bool users;
+  int key_field;  // 0: no key assignment
+  bool bin_data;
+};
+
+TEST_F(RecordHandlersTest, UsersGetTheirChangerAndBoundTablesTheirKeysUnderTheUserTechnology) {
+  const ChangerCase with[] = {
+      {"USERS", true, 1, false},
+      {"DOCS", false, 1, false},
+      {"NOTES", false, 0, false},
+      {"FILES", false, 0, true},
+  };
+  const ChangerCase without[] = {
+      {"USERS", false, 0, false},
+      {"DOCS", false, 0, false},
+      {"FILES", false, 0, true},
+  };
+  for (bool technology : {true, false}) {
+    SCOPED_TRACE(technology ? "the user technology" : "no user technology");
+    if (technology) OpenWithFiles(); else OpenWithFiles({"STATIONS"});
+    for (const ChangerCase& c : technology ? std::vector<ChangerCase>(std::begin(with), std::end(with))
+                                           : std::vector<ChangerCase>(std::begin(without), std::end(without))) {
+      SCOPED_TRACE(c.table);
+      core::Owned<dblayer::tData_Changer> changer = Changer(c.table);
+      ASSERT_NE(changer, nullptr);
+      EXPECT_EQ(dynamic_cast<project::tdcUsers*>(changer.get()) != nullptr, c.users);
+      EXPECT_EQ(dynamic_cast<dataentry::tdcProject*>(changer.get()) != nullptr, !c.users);
+      project::tdchKeyWithID* keys = project::FindKeyWithId(changer.get());
+      EXPECT_EQ(keys != nullptr ? keys->KeyField() : 0, c.key_field);
+      EXPECT_EQ(dataentry::FindBinDataChnHandler(changer.get()) != nullptr, c.bin_data);
+    }
+    if (technology) {
+      for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) core::DisposeObject(*it);
+      owned_.clear();
+      core::DisposeObject(db_);
+      db_ = nullptr;
+      engine_.Stop();
+      started_ = false;
+    }
+  }
+}
+
+TEST_F(RecordHandlersTest, AProjectChangerOfABoundTableTakesKeysFromTheInstallationsRange) {
+  OpenWithFiles();
+  core::Owned<dblayer::tData_Changer> c = Changer("DOCS");
+  EXPECT_EQ(AddDoc(c.get()), kLow3 + 1);
+  EXPECT_EQ(AddDoc(c.get()), kLow3 + 2);
+  Add("DOCS", [](dblayer::tIARecord& r) { r.SetAsInteger("Код", 5 << 20); });
+  EXPECT_EQ(AddDoc(Changer("DOCS").get()), kLow3 + 3);
+  EXPECT_EQ(Values("DOCS", "Код"), (std::vector<int32_t>{kLow3 + 1, kLow3 + 2, 5 << 20, kLow3 + 3}));
+}
+
+TEST_F(RecordHandlersTest, ARecordChangeGivesItsDataChangersRecordAndDescription) {
+  OpenWithFiles();
+  dblayer::tTable* t = db_->GetSubTable("NOTES");
+  owned_.push_back(t);
+  core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
+  ASSERT_NE(rc, nullptr);
+  dblayer::tIARecord* r = nullptr;
+  EXPECT_FALSE(dblayer::TryExtractRec(rc.get(), r)) << "no change started";
+  rc->DataChanger()->SetParams(0);
+  rc->DataChanger()->start_Change_Rec(1);
+  ASSERT_NE(rc->DataChanger()->WorkRecord(), nullptr);
+  EXPECT_EQ(dblayer::ExtractRec(rc.get()), rc->DataChanger()->WorkRecord());
+  dblayer::TSubSchema* sub = nullptr;
+  ASSERT_TRUE(dblayer::TryExtractSubSchema(rc.get(), sub));
+  EXPECT_EQ(sub, db_->Schema()->FindSubSchemaAddr("NOTES"));
+}
+
+}  // namespace
+}  // namespace project_top
