@@ -41,10 +41,7 @@ bool HoldsBinData(dblayer::tIARecord* r) {
 tichUsers::tichUsers(dataentry::tDialog_Changer* changer) : changer_(changer) {
   core::InstallEventHandler(changer, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
   core::InstallEventHandler(changer, dataentry::kEvIcPred, core::tEventHandler::Of<&tichUsers::hndPredChangeRec>(this));
-  core::InstallEventHandler(changer, dataentry::kEvIcPost, core::tEventHandler::Of<&tichUsers::hndPost>(this));
-  if (dblayer::tIARecord* r = changer->DataChanger() != nullptr ? changer->DataChanger()->WorkRecord() : nullptr)
-    core::InstallEventHandler(r, dataentry::kEvRecFieldsToChange,
-                              core::tEventHandler::Of<&tichUsers::hndFieldsToChange>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcPostOnce, core::tEventHandler::Of<&tichUsers::hndPost>(this));
 }
 
 tichUsers::~tichUsers() {
@@ -52,10 +49,16 @@ tichUsers::~tichUsers() {
   if (changer_ == nullptr) return;
   core::RemoveEventHandler(changer_, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
   core::RemoveEventHandler(changer_, dataentry::kEvIcPred, core::tEventHandler::Of<&tichUsers::hndPredChangeRec>(this));
-  core::RemoveEventHandler(changer_, dataentry::kEvIcPost, core::tEventHandler::Of<&tichUsers::hndPost>(this));
-  if (dblayer::tIARecord* r = changer_->DataChanger() != nullptr ? changer_->DataChanger()->WorkRecord() : nullptr)
-    core::RemoveEventHandler(r, dataentry::kEvRecFieldsToChange,
-                             core::tEventHandler::Of<&tichUsers::hndFieldsToChange>(this));
+  core::RemoveEventHandler(changer_, dataentry::kEvIcPostOnce, core::tEventHandler::Of<&tichUsers::hndPost>(this));
+  WatchRecord(nullptr);
+}
+
+// The dialog asks the working record of this change which fields it shows.
+void tichUsers::WatchRecord(dblayer::tIARecord* record) {
+  const core::tEventHandler h = core::tEventHandler::Of<&tichUsers::hndFieldsToChange>(this);
+  if (record_ != nullptr) core::RemoveEventHandler(record_, dataentry::kEvRecFieldsToChange, h);
+  record_ = record;
+  if (record_ != nullptr) core::InstallEventHandler(record_, dataentry::kEvRecFieldsToChange, h);
 }
 
 void tichUsers::hndPredChangeRec(core::tEventCall& call) {
@@ -65,7 +68,11 @@ void tichUsers::hndPredChangeRec(core::tEventCall& call) {
   if (step == nullptr || step->Refused || changer_->DataChanger() == nullptr ||
       changer_->DataChanger()->Table() == nullptr)
     return;
-  if (view_) return;  // the password fields leave the dialog's list, whoever looks
+  if (view_) {
+    // The password fields leave the dialog's list, whoever looks.
+    WatchRecord(changer_->DataChanger()->WorkRecord());
+    return;
+  }
   if (project::SessionLevel() != 0) {
     core::MessageBox(kMsgUsersOnlyAdmin, cellui::mfWarning | cellui::mfOKButton);
     step->Refused = 1;
@@ -87,9 +94,26 @@ void tichUsers::hndFieldsToChange(core::tEventCall& call) {
   }
 }
 
+// Each attempt writes the stored values of the fields left empty; a refused one shows the
+// card again with them empty.
 void tichUsers::hndPost(core::tEventCall& call) {
+  auto* step = static_cast<dataentry::tEvent_PrjStep*>(call.Data);
+  const bool blanked = blanked_;
   RestoreEmptyPasswords();
-  core::PassEvent(call);
+  try {
+    core::PassEvent(call);
+  } catch (...) {
+    if (blanked) EmptyRestored();
+    throw;
+  }
+  if (blanked && step != nullptr && step->Refused) EmptyRestored();
+}
+
+void tichUsers::EmptyRestored() {
+  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
+  for (int i = 0; i < 2 && r != nullptr; ++i)
+    if (const int n = r->FieldFromName(kPasswordFields[i]); n > 0 && restored_[i]) r->SetAsStringByNumber(n, "");
+  blanked_ = true;
 }
 
 void tichUsers::BlankPasswords() {
@@ -113,9 +137,11 @@ void tichUsers::RestoreEmptyPasswords() {
     const int n = r->FieldFromName(kPasswordFields[i]);
     if (n <= 0) continue;
     std::string typed = r->GetAsStringByNumber(n);
-    if (typed.find_first_not_of(' ') == std::string::npos) r->SetAsStringByNumber(n, stored_[i]);
+    restored_[i] = typed.find_first_not_of(' ') == std::string::npos;
+    if (restored_[i]) r->SetAsStringByNumber(n, stored_[i]);
     project::WipeText(typed);
   }
+  blanked_ = false;
 }
 
 // ---- The application's handlers ------------------------------------------------------------

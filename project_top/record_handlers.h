@@ -15,6 +15,9 @@
 namespace dataentry {
 class tDialog_Changer;
 }
+namespace dblayer {
+class tIARecord;
+}
 
 namespace project_top {
 
@@ -38,10 +41,14 @@ class tichUsers : public core::tSObject {
   void hndPost(core::tEventCall& call);
   void BlankPasswords();
   void RestoreEmptyPasswords();
+  void EmptyRestored();
+  void WatchRecord(dblayer::tIARecord* record);
 
   dataentry::tDialog_Changer* changer_ = nullptr;
+  dblayer::tIARecord* record_ = nullptr;
   bool view_ = false;
   std::string stored_[2];  // the values read, while the administrator's card shows them empty
+  bool restored_[2] = {false, false};
   bool blanked_ = false;
 };
 

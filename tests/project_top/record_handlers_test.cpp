@@ -1,6 +1,7 @@
 // The changers a record change gets once the project's handlers are in: USERS under the user
 // technology, key assignment from the installation's range on bound tables, binary data where
 // the table keeps it; all through data entry's factory, as a browser's change makes them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "project_top/project_top.h"
 #include "requests/requests.h"
+#include "project/user_passwords.h"
 #include "tests/project/users_db.h"
 
 namespace project_top {
@@ -42,6 +44,10 @@ class RecordHandlersTest : public project::testing::UsersDbTest {
     for (const char* f : {"Нач.Данных", "Размер", "СохрРазмер", "CRCресурса"})
       dblayer::CreateSubSchemaField(files, dblayer::CreateSchemaField(def, f, f, dblayer::ftLongInt, 10, 0, ""), 0,
                                     "", "");
+    // The users' card offers every field for input and change.
+    if (dblayer::TSubSchema* users = def->FindSubSchemaAddr("USERS"))
+      for (int i = 0; i < users->GetFieldsNumber(); ++i)
+        users->FindFieldIndexSub(i)->PutFieldFlag(users->FindFieldIndexSub(i)->GetFieldFlag() | 0x03);
     def->ConstrAliases();
     Open(def);
     dblayer::BinData_PrepareSUBD(db_);
@@ -129,6 +135,98 @@ TEST_F(RecordHandlersTest, ARecordChangeGivesItsDataChangersRecordAndDescription
   dblayer::TSubSchema* sub = nullptr;
   ASSERT_TRUE(dblayer::TryExtractSubSchema(rc.get(), sub));
   EXPECT_EQ(sub, db_->Schema()->FindSubSchemaAddr("NOTES"));
+}
+
+
+// A station and a user logged in on it; the user's level is the session's.
+class UsersCardTest : public RecordHandlersTest {
+ protected:
+  void TearDown() override {
+    project::SetPasswordPairAsker(nullptr);
+    dblayer::ResetNetValues();
+    RecordHandlersTest::TearDown();
+  }
+  void LogIn(int level) {
+    OpenWithFiles();
+    Add("STATIONS", [level](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодСтанции", kLow3 + 1);
+      r.SetAsString("ИмяСтанции", "ST1");
+      r.SetAsInteger("Уровень", level);
+      r.SetAsInteger("КодПодр", 70);
+    });
+    Add("USERS", [level](dblayer::tIARecord& r) {
+      r.SetAsInteger("ЛичныйКод", kLow3 + 1);
+      const uint8_t code[4] = {1, 0, 0, 0};
+      r.SetField(r.FieldFromName("КодПольз."), code);
+      r.SetAsString("ИмяПольз.", "Иванов");
+      r.SetAsInteger("Уровень", level);
+      r.SetAsString("СистПароль", project::StoredUserPassword("СистПароль", "Иванов", "111", 16));
+      r.SetAsString("ЛичнПароль", project::StoredUserPassword("ЛичнПароль", "Иванов", "222", 16));
+      r.SetAsInteger("КодПодр", 70);
+    });
+    core::Owned<dblayer::tMemRecord> net = dblayer::CreateDBMSSetting();
+    net->SetAsString("NetName", "ST1");
+    dblayer::ActualizeNetConfigure(*net);
+    project::SetPasswordPairAsker([](uint16_t, std::string& a, std::string& b) {
+      a = "111";
+      b = "222";
+      return true;
+    });
+    ASSERT_NE(Reopen(), nullptr);
+    project::CheckUserPassword();
+    ASSERT_EQ(project::SessionLevel(), level);
+  }
+  // The USERS card over the first record, as a browser starts it.
+  core::Owned<dialogs::tRecordChanger> Card(uint16_t flags) {
+    dblayer::tTable* t = db_->GetSubTable("USERS");
+    owned_.push_back(t);
+    t->ItemGet(1);
+    core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
+    EXPECT_NE(rc, nullptr);
+    if (rc != nullptr) rc->SetParams(1, 0, flags);
+    return rc;
+  }
+  std::string Stored(const char* field) {
+    core::Owned<dblayer::tTable> t(db_->GetSubTable("USERS"));
+    t->ItemGet(1);
+    return core::TrimSp(t->Rec()->GetAsString(field));
+  }
+};
+
+TEST_F(UsersCardTest, AUserOtherThanTheAdministratorOnlyLooksAndSeesNoPasswords) {
+  LogIn(2);
+  for (int op : {1, 2, 3, 4}) {
+    SCOPED_TRACE(op);
+    project::testing::Boxes().clear();
+    core::Owned<dialogs::tRecordChanger> rc = Card(0);
+    EXPECT_FALSE(rc->pred_Change_Rec(op));
+    EXPECT_EQ(project::testing::Boxes(), std::vector<std::string>{kMsgUsersOnlyAdmin});
+  }
+  project::testing::Boxes().clear();
+  core::Owned<dialogs::tRecordChanger> view = Card(dialogs::kIcfViewMode);
+  ASSERT_TRUE(view->pred_Change_Rec(2));
+  EXPECT_TRUE(project::testing::Boxes().empty());
+  dblayer::tIARecord* r = view->DataChanger()->WorkRecord();
+  std::vector<std::string> shown;
+  for (uint16_t n : dataentry::FieldsToChange(r, dataentry::kKindEdit)) shown.push_back(r->FieldName(n));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "СистПароль"), 0);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "ЛичнПароль"), 0);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "ИмяПольз."), 1);
+}
+
+TEST_F(UsersCardTest, TheAdministratorResetsAPasswordWithoutReadingIt) {
+  LogIn(0);
+  const std::string own = Stored("ЛичнПароль");
+  core::Owned<dialogs::tRecordChanger> rc = Card(0);
+  ASSERT_TRUE(rc->pred_Change_Rec(2));
+  dblayer::tIARecord* r = rc->DataChanger()->WorkRecord();
+  EXPECT_EQ(core::TrimSp(r->GetAsString("СистПароль")), "");
+  EXPECT_EQ(core::TrimSp(r->GetAsString("ЛичнПароль")), "");
+  r->SetAsString("СистПароль", "333");
+  ASSERT_TRUE(rc->post_Change_Rec(2));
+  rc->Close();
+  EXPECT_EQ(Stored("СистПароль"), project::StoredUserPassword("СистПароль", "Иванов", "333", 16));
+  EXPECT_EQ(Stored("ЛичнПароль"), own) << "an empty field keeps the stored value";
 }
 
 }  // namespace
