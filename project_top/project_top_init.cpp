@@ -26,6 +26,7 @@ void InitProjectTop() {
   InitLoginDates();
   InitBrowserPreparation();
   InitRecordHandlers();
+  InitExportLogging();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::InstallAppEventHandler(browsers::kEvEnableChangeRec,
@@ -46,6 +47,7 @@ void DoneProjectTop() {
                               core::Proc2EventHandler(&hnd_EnableChangeRec));
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
+  DoneExportLogging();
   DoneRecordHandlers();
   DoneBrowserPreparation();
   DoneLoginDates();
