@@ -5,10 +5,18 @@ namespace dialogs_top {
 
 void InstallDeskMenuWindow();
 void RemoveDeskMenuWindow();
+void InstallDeskMenuCard();
+void RemoveDeskMenuCard();
 
-// After the browsers have started.
-void InitDialogsTop() { InstallDeskMenuWindow(); }
+// After the browsers and data entry have started.
+void InitDialogsTop() {
+  InstallDeskMenuWindow();
+  InstallDeskMenuCard();
+}
 
-void DoneDialogsTop() { RemoveDeskMenuWindow(); }
+void DoneDialogsTop() {
+  RemoveDeskMenuCard();
+  RemoveDeskMenuWindow();
+}
 
 }  // namespace dialogs_top

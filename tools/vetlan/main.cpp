@@ -17,6 +17,7 @@
 #include "core/project_info.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
+#include "dataentry/dataentry.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "browsers/browsers.h"
@@ -117,7 +118,18 @@ void SetProjectCommands(bool on) {
     packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, [](cellui::TEvent& e) {
       Shown([&] { dialogs_top::ParseBrowserFormsChoice(int32_t(e.Info)); });
     });
+    // A table opens in the selecting browser's window (records are changed there; DESKMENU's
+    // card runs the desk menu's checks).
+    project_top::SetTableWindowFactory([](const cellui::tRect& bounds, const std::string& title, dblayer::tTable* table) {
+      browsers::tBrowserWindowMaker make = browsers::BrowserWindowMaker();
+      if (make == nullptr) {
+        core::DisposeObject(table);
+        return static_cast<cellui::tWindow*>(nullptr);
+      }
+      return make(bounds, title, 0, table);
+    });
   } else {
+    project_top::SetTableWindowFactory(nullptr);
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
     packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, nullptr);
   }
@@ -177,6 +189,8 @@ int main(int argc, char** argv) {
   // Exports from the program's editors and viewers go to the kinds the user picks, logged in
   // the main database when it keeps the log; the unit starts with the application's own.
   packer::SetApplicationUnits({&print::InitPrintOutput, &print::DonePrintOutput});
+  // Record dialogs and changers, which the project's handlers and the desk menu's card serve.
+  dataentry::InitDataEntry();
   dialogs_top::InitDialogsTop();
   project_top::InitProjectTop();
   project_top::InitStatusLines();
@@ -187,6 +201,7 @@ int main(int argc, char** argv) {
     project_top::DoneStatusLines();
     project_top::DoneProjectTop();
     dialogs_top::DoneDialogsTop();
+    dataentry::DoneDataEntry();
     packer::SetApplicationUnits({});
     browsers::DoneBrowsers();
     requests::DoneRequests();
@@ -208,6 +223,7 @@ int main(int argc, char** argv) {
   project_top::DoneStatusLines();
   project_top::DoneProjectTop();
   dialogs_top::DoneDialogsTop();
+  dataentry::DoneDataEntry();
   packer::SetApplicationUnits({});
   browsers::DoneBrowsers();
   requests::DoneRequests();
