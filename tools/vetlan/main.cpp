@@ -118,18 +118,7 @@ void SetProjectCommands(bool on) {
     packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, [](cellui::TEvent& e) {
       Shown([&] { dialogs_top::ParseBrowserFormsChoice(int32_t(e.Info)); });
     });
-    // A table opens in the selecting browser's window (records are changed there; DESKMENU's
-    // card runs the desk menu's checks).
-    project_top::SetTableWindowFactory([](const cellui::tRect& bounds, const std::string& title, dblayer::tTable* table) {
-      browsers::tBrowserWindowMaker make = browsers::BrowserWindowMaker();
-      if (make == nullptr) {
-        core::DisposeObject(table);
-        return static_cast<cellui::tWindow*>(nullptr);
-      }
-      return make(bounds, title, 0, table);
-    });
   } else {
-    project_top::SetTableWindowFactory(nullptr);
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
     packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, nullptr);
   }
