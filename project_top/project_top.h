@@ -6,6 +6,7 @@
 #define PROJECT_TOP_PROJECT_TOP_H_
 
 #include "project_top/browser_preparation.h"
+#include "project_top/config_dialog.h"
 #include "project_top/export_logging.h"
 #include "project_top/export_rules.h"
 #include "project_top/login_dates.h"

@@ -27,6 +27,7 @@ void InitProjectTop() {
   InitBrowserPreparation();
   InitRecordHandlers();
   InitExportLogging();
+  InstallStandardConfigDialog();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::InstallAppEventHandler(browsers::kEvEnableChangeRec,
@@ -47,6 +48,7 @@ void DoneProjectTop() {
                               core::Proc2EventHandler(&hnd_EnableChangeRec));
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
+  RemoveStandardConfigDialog();
   DoneExportLogging();
   DoneRecordHandlers();
   DoneBrowserPreparation();
