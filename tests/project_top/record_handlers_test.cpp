@@ -120,6 +120,18 @@ TEST_F(RecordHandlersTest, AProjectChangerOfABoundTableTakesKeysFromTheInstallat
   EXPECT_EQ(Values("DOCS", "Код"), (std::vector<int32_t>{kLow3 + 1, kLow3 + 2, 5 << 20, kLow3 + 3}));
 }
 
+TEST_F(RecordHandlersTest, ABinaryDataTableGetsTheCardWhoseFirstInputIsTheFile) {
+  OpenWithFiles();
+  for (const char* name : {"FILES", "NOTES"}) {
+    SCOPED_TRACE(name);
+    dblayer::tTable* t = db_->GetSubTable(name);
+    owned_.push_back(t);
+    core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(dynamic_cast<dataentry::ticBinDataDescr*>(rc.get()) != nullptr, std::string(name) == "FILES");
+  }
+}
+
 TEST_F(RecordHandlersTest, ARecordChangeGivesItsDataChangersRecordAndDescription) {
   OpenWithFiles();
   dblayer::tTable* t = db_->GetSubTable("NOTES");
