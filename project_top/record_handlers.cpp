@@ -1,9 +1,11 @@
 #include "project_top/record_handlers.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cellui/cellui.h"
 #include "core/owned.h"
+#include "core/strings.h"
 #include "dataentry/dataentry.h"
 #include "dblayer/dblayer.h"
 #include "project/project.h"
@@ -222,6 +224,17 @@ void hnd_ExtractSubSchema(core::tEventCall& call) {
 
 namespace {
 
+dialogs::tInputFieldBuilder g_input_builder;
+
+// Every input of a secret field shows what is typed as masked characters.
+cellui::tView* MaskedSecretInput(const cellui::tRect& bounds, dblayer::tIARecord* record, int field) {
+  cellui::tView* view = g_input_builder ? g_input_builder(bounds, record, field) : nullptr;
+  auto* input = dynamic_cast<dialogs::TAbstractInput*>(view);
+  if (input != nullptr && project::IsSecretField(core::TrimSp(record->DataFName()), record->FieldSelfName(field)))
+    input->SetFlags(dialogs::ifHidden);
+  return view;
+}
+
 struct tHandler {
   const char* event;
   void (*proc)(core::tEventCall&);
@@ -240,9 +253,13 @@ constexpr tHandler kHandlers[] = {
 
 void InitRecordHandlers() {
   for (const tHandler& h : kHandlers) core::InstallAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
+  g_input_builder = dialogs::InputFieldBuilder();
+  dialogs::InputFieldBuilder() = &MaskedSecretInput;
 }
 
 void DoneRecordHandlers() {
+  dialogs::InputFieldBuilder() = g_input_builder;
+  g_input_builder = nullptr;
   for (const tHandler& h : kHandlers) core::RemoveAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
 }
 

@@ -25,8 +25,8 @@ inline constexpr const char* kMsgUsersOnlyAdmin =
     "Выполнять изменение и удаление сведений о пользователях системы может только администратор!";
 
 // The USERS record dialog: a user other than the administrator only looks, and nobody sees the
-// two password fields in a view. The administrator's card shows them empty: what is typed
-// replaces the stored value, an empty field keeps it.
+// two password fields in a view. The administrator's card shows them empty and masks what is
+// typed: it replaces the stored value, an empty field keeps it.
 class tichUsers : public core::tSObject {
   VT_CLASS(tichUsers)
  public:

@@ -234,6 +234,21 @@ TEST_F(UsersCardTest, TheAdministratorResetsAPasswordWithoutReadingIt) {
   dblayer::tIARecord* r = rc->DataChanger()->WorkRecord();
   EXPECT_EQ(core::TrimSp(r->GetAsString("СистПароль")), "");
   EXPECT_EQ(core::TrimSp(r->GetAsString("ЛичнПароль")), "");
+  // The card masks both password inputs.
+  auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->build_Dialog(2));
+  ASSERT_NE(card->Dialog(), nullptr);
+  int inputs = 0, masked = 0;
+  auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
+  ASSERT_NE(group, nullptr);
+  for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
+    if (auto* input = dynamic_cast<dialogs::TAbstractInput*>(v)) {
+      ++inputs;
+      if (input->InputFlags & dialogs::ifHidden) ++masked;
+    }
+  EXPECT_GT(inputs, 2);
+  EXPECT_EQ(masked, 2);
   r->SetAsString("СистПароль", "333");
   ASSERT_TRUE(rc->post_Change_Rec(2));
   rc->Close();
