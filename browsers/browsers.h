@@ -18,6 +18,7 @@
 #include "browsers/schema_box.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
+#include "browsers/edit_rec.h"
 #include "browsers/sel_browser.h"
 #include "browsers/value_list.h"
 #include "browsers/zn_browser.h"

@@ -344,6 +344,12 @@ size_t tInputDecoder::DecodeCsi(bool final, std::vector<tMsgRecord>& out) {
       // CSI code;modifier u: a terminal that tells Ctrl+letter from Tab, Enter and the like.
       const int code = count >= 1 ? params[0] : 0;
       const bool ctrl = modifier >= 1 && ((modifier - 1) & 4) != 0;
+      if (ctrl && code == '\\') {
+        // The plain byte of Ctrl+\ is taken for Ctrl+Break; told apart here it is the key.
+        Push(out, WM_KEYDOWN, 220, kKeyCtrl);
+        out.push_back(KeyRecord(WM_CHAR, 0x1C, 0x2B, kKeyCtrl));
+        break;
+      }
       if (!ctrl || code <= 0 || code >= 0x80 || !std::isalpha(code)) break;
       const uint32_t vk = uint32_t(std::toupper(code));
       Push(out, WM_KEYDOWN, vk, kKeyCtrl);

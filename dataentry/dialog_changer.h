@@ -77,6 +77,12 @@ class tDialog_Changer : public dialogs::tRecordChanger {
   uint16_t CurrentField() const override { return current_field_; }
   bool ViewMode() const { return (flags_ & dialogs::kIcfViewMode) != 0; }
   uint16_t Flags() const { return flags_; }
+  // The caller's flags changed by a check before the dialog is built (a view only, no
+  // "Удалить"); a dialog already built is made again.
+  void SetFlags(uint16_t flags) {
+    if (flags != flags_) DestroyDialog();
+    flags_ = flags;
+  }
   uint16_t ModuleFlags() const { return module_flags_; }
   bool ModuleLoaded() const { return module_slot_ != nullptr; }
   cellui::tView* Dialog() const { return dialog_; }

@@ -6,6 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs_top/dialogs_top.h"
 #include "project/project.h"
+#include "project_top/registry_browser.h"
 #include "requests/requests.h"
 
 namespace project_top {
@@ -72,6 +73,7 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
   dblayer::tAHandler* handler = b->GetData()->Handler();
   if (handler == nullptr || handler->Schema() == nullptr) return;
   const std::string table(handler->Schema()->GetSubSchemaName());
+  InstallDBRegistry(b);
   dataentry::InstallBrwTechInfo(b);
   dataentry::InstallBrwExpander(b);
   if (dblayer::NameCompare(table, "USERS") == 0) RemoveSecretColumns(b, table);

@@ -79,8 +79,13 @@ void ShowTable(dblayer::tASubd* db, const std::string& name) {
   desk->GetExtent(r);
   const tTableWindowFactory& factory = WindowFactory();
   cellui::tWindow* w = nullptr;
+  dblayer::BinData_PrepareSUBD(db);
+  dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(name);
   if (factory) {
     w = factory(r, title, table.get());
+  } else if (project::IsRegSubSchema(sub)) {
+    // A registry table is browsed as its tree, which the selecting browser carries.
+    w = browsers::GetZnSBrWindow(r, title, 0, table.release());
   } else {
     w = new cellui::tWindow(r, title, 0);
     w->Flags |= cellui::wfMove | cellui::wfGrow | cellui::wfZoom | cellui::wfClose;

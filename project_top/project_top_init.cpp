@@ -28,6 +28,7 @@ void InitProjectTop() {
   InitRecordHandlers();
   InitExportLogging();
   InstallStandardConfigDialog();
+  InitRecordRights();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::InstallAppEventHandler(browsers::kEvEnableChangeRec,
@@ -48,6 +49,7 @@ void DoneProjectTop() {
                               core::Proc2EventHandler(&hnd_EnableChangeRec));
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
+  DoneRecordRights();
   RemoveStandardConfigDialog();
   DoneExportLogging();
   DoneRecordHandlers();

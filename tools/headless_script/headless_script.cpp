@@ -79,8 +79,9 @@ bool KeyBytes(const std::string& spec, std::string* bytes) {
   else if (name.size() == 1 || core::Utf8ToOem(name).size() == 1) {
     base = name;
     int ctrl_base = name.size() == 1 ? std::toupper(static_cast<unsigned char>(name[0])) : 0;
-    if ((mod & 4) != 0 && (ctrl_base == 'I' || ctrl_base == 'J')) {
-      // Their control bytes are Tab and Ctrl+Enter: sent as a terminal that tells them apart.
+    if ((mod & 4) != 0 && (ctrl_base == 'I' || ctrl_base == 'J' || ctrl_base == '\\')) {
+      // Their control bytes are Tab, Ctrl+Enter and Ctrl+Break: sent as a terminal that tells
+      // them apart.
       base = "\x1b[" + std::to_string(std::tolower(ctrl_base)) + ";5u";
     } else if ((mod & 4) != 0 && ctrl_base >= 0x40 && ctrl_base <= 0x5F) {
       base = std::string(1, static_cast<char>(ctrl_base & 0x1F));  // Ctrl+letter, Ctrl+\ ...

@@ -1,0 +1,126 @@
+// What the project's rules do to a record dialog: a protected table's day password and its
+// read-only description, the logged-in user's table rights (TAB_RTS), a record bound to
+// another network address shown read-only with its reason once, and the advice on a TAB_RTS
+// record that caps a browser at fewer than five records. Each handler lives on one record
+// dialog changer and goes with it.
+//
+// The project constructor puts tichProtectLevel and tichAccessChecker on every record dialog
+// changer ("BJR3L41JJ") and tab_rts::tichTabRights on TAB_RTS's; InitRecordRights puts the
+// per-user tichTabRights on them itself.
+#ifndef PROJECT_TOP_RECORD_RIGHTS_H_
+#define PROJECT_TOP_RECORD_RIGHTS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "core/sobject.h"
+#include "dataentry/dataentry.h"
+#include "project/rights.h"
+
+namespace project_top {
+
+// Asked of a record dialog changer: its access checker answers with itself.
+inline constexpr const char* kEvFindAccessChecker = "B4L5CWBSG";
+// Sent on the access checker for every element of the card's form when the record may not
+// be changed (data: the dialogs::tVTemplate element).
+inline constexpr const char* kEvDisableElement = "ARTR6PTIO";
+// Asked of the access checker for the text of a refusal (data: tEvent_DenyMessage).
+inline constexpr const char* kEvDenyMessage = "GPTSE3YR4";
+struct tEvent_DenyMessage {
+  int16_t Operation = 0;
+  std::string Text;
+};
+
+inline constexpr const char* kMsgChangeForbidden = "Изменение данных запрещено!";
+
+// The table's protection: a read-only table is only looked at, a password-protected one asks
+// today's operation password before every input, change or deletion.
+class tichProtectLevel : public core::tSObject {
+  VT_CLASS(tichProtectLevel)
+ public:
+  tichProtectLevel() = default;
+  explicit tichProtectLevel(dataentry::tDialog_Changer* changer);
+
+ private:
+  void hnd_Pred(core::tEventCall& call);
+  dataentry::tDialog_Changer* changer_ = nullptr;
+};
+
+// Whether the record may be changed where it is bound ("JBQNT509S"): a deletion is refused, a
+// change shows the card read-only with the reason once, an input is refused.
+class tichAccessChecker : public core::tSObject {
+  VT_CLASS(tichAccessChecker)
+ public:
+  tichAccessChecker() = default;
+  explicit tichAccessChecker(dataentry::tDialog_Changer* changer);
+  ~tichAccessChecker() override;
+
+  dataentry::tDialog_Changer* Changer() const { return changer_; }
+  // Whether the changer's record (none for an input) may undergo the operation; asked once per
+  // record.
+  bool Check(int op);
+
+ private:
+  void hnd_Find(core::tEventCall& call);
+  void hnd_Pred(core::tEventCall& call);
+  void hnd_Build(core::tEventCall& call);
+  void hnd_Idle(core::tEventCall& call);
+  void hnd_DialogClosed(core::tEventCall& call);
+  // The refusal's text, shown when there is one.
+  void ShowDeny(int op);
+  void ReadOnlyViews(cellui::tView* dialog);
+
+  dataentry::tDialog_Changer* changer_ = nullptr;
+  cellui::tView* dialog_ = nullptr;
+  int32_t last_number_ = 0;
+  uint8_t last_allowed_ = 1;
+  uint8_t checked_ = 0;
+  uint8_t pending_ = 0;
+  uint8_t idle_ = 0;
+  int16_t pending_op_ = 0;
+};
+
+tichAccessChecker* FindAccessChecker(core::tSObject* changer);
+
+// The field-disabling answer to "ARTR6PTIO": a memo field's view becomes read-only (its text
+// still readable), every other database field is disabled, other elements stay.
+void hnd_DisableFieldElement(core::tEventCall& call);
+
+// The logged-in user's rights on the table (a copy of the TAB_RTS record).
+class tichTabRights : public core::tSObject {
+  VT_CLASS(tichTabRights)
+ public:
+  tichTabRights() = default;
+  tichTabRights(dataentry::tDialog_Changer* changer, const project::tTabRtsRec& rights);
+
+ private:
+  void hnd_Pred(core::tEventCall& call);
+  dataentry::tDialog_Changer* changer_ = nullptr;
+  project::tTabRtsRec rights_;
+};
+
+namespace tab_rts {
+// On TAB_RTS's own records: a cap of one to four records is advised against.
+class tichTabRights : public core::tSObject {
+  VT_CLASS(tichTabRights)
+ public:
+  tichTabRights() = default;
+  explicit tichTabRights(dataentry::tDialog_Changer* changer);
+
+ private:
+  void hnd_Post(core::tEventCall& call);
+  dataentry::tDialog_Changer* changer_ = nullptr;
+};
+}  // namespace tab_rts
+
+inline constexpr const char* kMsgFewRows = "Рекомендуется не ограничивать просмотр количеством записей менее пяти";
+
+// The table rights' part of "BJR3L41JJ": a tichTabRights on the changer of a table the user's
+// rights name.
+void hnd_TabRightsIntChanger(core::tEventCall& call);
+void InitRecordRights();
+void DoneRecordRights();
+
+}  // namespace project_top
+
+#endif  // PROJECT_TOP_RECORD_RIGHTS_H_

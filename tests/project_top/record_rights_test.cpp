@@ -1,0 +1,231 @@
+// The project's rules on a record dialog: a protected table's day password and its read-only
+// description, a record of another department opened read-only with its reason once, and the
+// user's table rights, each through the record dialog changer's own steps.
+#include <gtest/gtest.h>
+
+#include "dataentry/dataentry.h"
+#include "dblayer/db_errors.h"
+#include "project_top/project_top.h"
+#include "requests/requests.h"
+#include "tests/project/users_db.h"
+#include "tests/support/headless_screen.h"
+
+namespace project_top {
+namespace {
+
+using project::testing::Boxes;
+using test_support::Typed;
+
+std::vector<cellui::TEvent> Entered(const std::string& text) {
+  std::vector<cellui::TEvent> keys = Typed(text);
+  keys.push_back(cellui::testing_support::KeyEv(cellui::kbEnter));
+  return keys;
+}
+
+constexpr const char* kBindingDeny =
+    "Запись не может быть изменена, т.к. сетевая привязка этой записи отличается от сетевой привязки программы.";
+
+// What the project constructor puts on every record dialog changer, as the program has it.
+void PrepareChanger(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateDialogChanger*>(call.Data);
+  auto* c = dynamic_cast<dataentry::tDialog_Changer*>(e->Changer);
+  if (c == nullptr) return;
+  new tichProtectLevel(c);
+  auto* checker = new tichAccessChecker(c);
+  core::InstallEventHandler(checker, kEvDisableElement, core::Proc2EventHandler(&hnd_DisableFieldElement));
+  core::InstallEventHandler(checker, kEvDenyMessage, core::Proc2EventHandler([](core::tEventCall& deny) {
+                              static_cast<tEvent_DenyMessage*>(deny.Data)->Text = kBindingDeny;
+                            }));
+}
+
+class RecordRightsTest : public project::testing::UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    requests::InitRequests();
+    app_ = std::make_unique<test_support::HeadlessApp>();
+    boxes_.emplace([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      return project::testing::BoxAnswer();
+    });
+    InitProjectTop();
+    DoneLoginDates();
+    core::InstallAppEventHandler(dataentry::kEvIcMade, core::Proc2EventHandler(&PrepareChanger));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    AddDepartments();  // this installation (project 3) is department 70
+    for (int32_t depart : {70, 80})
+      Add("USERS", [depart](dblayer::tIARecord& r) {
+        r.SetAsInteger("ЛичныйКод", depart);
+        r.SetAsString("ИмяПольз.", "Пользователь");
+        r.SetAsInteger("КодПодр", depart);
+      });
+    Add("NOTES", [](dblayer::tIARecord& r) { r.SetAsInteger("Код", 1); });
+  }
+  void TearDown() override {
+    changer_.reset();
+    table_.reset();
+    core::RemoveAppEventHandler(dataentry::kEvIcMade, core::Proc2EventHandler(&PrepareChanger));
+    InitLoginDates();
+    DoneProjectTop();
+    boxes_.reset();
+    app_.reset();
+    requests::DoneRequests();
+    UsersDbTest::TearDown();
+  }
+  // The record dialog changer of the table on its physical record `number` (0 for an input).
+  dataentry::tDialog_Changer* Changer(const char* table, int32_t number, uint16_t flags = 0) {
+    changer_.reset();
+    // The user's name is what a card changes.
+    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(table);
+    if (const int n = sub->FindField("ИмяПольз."); n > 0) {
+      dblayer::tpSubSchemaField* f = sub->FindFieldIndexSub(n - 1);
+      f->PutFieldFlag(f->GetFieldFlag() | 3);
+    }
+    table_.reset(db_->GetSubTable(table));
+    changer_.reset(dataentry::CreateIntChanger(table_.get()));
+    auto* c = dynamic_cast<dataentry::tDialog_Changer*>(changer_.get());
+    if (c == nullptr) return nullptr;
+    c->SetParams(number, 0, flags);
+    return c;
+  }
+  void Protect(const char* table, uint8_t level) { db_->Schema()->FindSubSchemaAddr(table)->PutProtectLevel(level); }
+
+  std::unique_ptr<test_support::HeadlessApp> app_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
+  core::Owned<dblayer::tTable> table_;
+  core::Owned<dialogs::tRecordChanger> changer_;
+};
+
+TEST_F(RecordRightsTest, AReadOnlyTableIsOnlyLookedAt) {
+  Protect("NOTES", 1);
+  const struct {
+    int op;
+    uint16_t flags;
+    bool allowed, view;
+  } cases[] = {
+      {1, 0, false, false},
+      {3, 0, false, false},
+      {4, 0, false, false},
+      {2, 0, true, true},        // falls back to viewing
+      {2, 0x10, false, false},   // may not fall back
+  };
+  for (const auto& c : cases) {
+    Boxes().clear();
+    dataentry::tDialog_Changer* ch = Changer("NOTES", c.op == 1 || c.op == 3 ? 0 : 1, c.flags);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->pred_Change_Rec(c.op), c.allowed) << c.op << " " << c.flags;
+    EXPECT_EQ(ch->ViewMode(), c.view) << c.op;
+    EXPECT_EQ(Boxes(), c.allowed ? std::vector<std::string>{} : std::vector<std::string>{kMsgChangeForbidden}) << c.op;
+  }
+}
+
+TEST_F(RecordRightsTest, APasswordProtectedTableAsksTodaysPasswordUntilRightOrCancelled) {
+  Protect("NOTES", 2);
+  const std::string right = dblayer::PasswordForOperation("NOTES");
+  std::vector<std::string> screens;
+  test_support::ScreenScript script(app_->app(), screens);
+  const struct {
+    int op;
+    std::vector<std::vector<cellui::TEvent>> keys;
+    bool allowed;
+  } cases[] = {
+      {2, {Entered(right)}, true},
+      // The wrong entry's box, closed, and the dialog again.
+      {4, {Entered("WRONG"), {cellui::testing_support::KeyEv(cellui::kbEnter)}, Entered(right)}, true},
+      {1, {{cellui::testing_support::KeyEv(cellui::kbEsc)}}, false},
+  };
+  for (const auto& c : cases) {
+    screens.clear();
+    dataentry::tDialog_Changer* ch = Changer("NOTES", c.op == 1 ? 0 : 1);
+    ASSERT_NE(ch, nullptr);
+    script.Run(c.keys);
+    EXPECT_EQ(ch->pred_Change_Rec(c.op), c.allowed) << c.op;
+    script.Stop();
+    ASSERT_FALSE(screens.empty()) << c.op;
+    EXPECT_NE(screens[0].find(core::OemToUtf8("Пароль для таблицы NOTES")), std::string::npos) << screens[0];
+    if (c.keys.size() > 1) {
+      EXPECT_NE(screens[1].find(core::OemToUtf8("Пароль для таблицы NOTES введен неверно")), std::string::npos)
+          << screens[1];
+    }
+  }
+  // A change in view mode is only looked at: no password.
+  screens.clear();
+  dataentry::tDialog_Changer* ch = Changer("NOTES", 1, dialogs::kIcfViewMode);
+  EXPECT_TRUE(ch->pred_Change_Rec(2));
+  EXPECT_TRUE(screens.empty());
+}
+
+TEST_F(RecordRightsTest, ARecordOfAnotherDepartmentOpensReadOnlyWithItsReasonOnce) {
+  // Physical 2 is department 80's user.
+  dataentry::tDialog_Changer* ch = Changer("USERS", 2, dialogs::kIcfDelete);
+  ASSERT_NE(ch, nullptr);
+  ASSERT_NE(FindAccessChecker(ch), nullptr);
+  ASSERT_TRUE(ch->pred_Change_Rec(2));
+  EXPECT_FALSE(ch->ViewMode());
+  EXPECT_EQ(ch->Flags() & dialogs::kIcfDelete, 0);
+  EXPECT_TRUE(Boxes().empty());
+  std::vector<std::string> screens;
+  std::vector<bool> selectable;
+  test_support::ScreenScript script(app_->app(), screens);
+  script.Run({{cellui::testing_support::KeyEv(cellui::kbTab)}, {cellui::testing_support::KeyEv(cellui::kbEsc)}},
+             [&] {
+               auto* g = dynamic_cast<cellui::tGroup*>(ch->Dialog());
+               if (g == nullptr) return;
+               int inputs = 0, open = 0;
+               cellui::tView* first = g->First();
+               for (cellui::tView* v = first; v != nullptr; v = v->Next == first ? nullptr : v->Next)
+                 if (dynamic_cast<cellui::tInputLine*>(v) != nullptr) {
+                   ++inputs;
+                   if ((v->Options & cellui::ofSelectable) != 0 || !v->GetState(cellui::sfDisabled)) ++open;
+                 }
+               selectable.push_back(inputs > 0 && open == 0);
+             });
+  ch->Change_Rec(2);
+  script.Stop();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kBindingDeny});
+  ASSERT_FALSE(selectable.empty());
+  for (bool read_only : selectable) EXPECT_TRUE(read_only);
+  // A deletion and a change that may not fall back are refused with the reason.
+  const struct {
+    int op;
+    uint16_t flags;
+  } refused[] = {{4, 0}, {2, 0x10}};
+  for (const auto& c : refused) {
+    Boxes().clear();
+    dataentry::tDialog_Changer* other = Changer("USERS", 2, c.flags);
+    EXPECT_FALSE(other->pred_Change_Rec(c.op)) << c.op;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kBindingDeny}) << c.op;
+  }
+  // This installation's own record is changed as usual.
+  Boxes().clear();
+  EXPECT_TRUE(Changer("USERS", 1)->pred_Change_Rec(4));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(RecordRightsTest, TableRightsRefuseOrShowWithTheirTexts) {
+  const struct {
+    project::tTabRtsRec rights;
+    int op;
+    uint16_t flags;
+    bool allowed, view;
+    const char* text;
+  } cases[] = {
+      {{"NOTES", 0, 1, 1}, 1, 0, false, false, "У вас нет прав на ввод в эту таблицу"},
+      {{"NOTES", 0, 1, 1}, 3, 0, false, false, "У вас нет прав на ввод в эту таблицу"},
+      {{"NOTES", 1, 0, 1}, 2, 0, true, true, "У вас нет прав на редактирование записей в этой таблице"},
+      {{"NOTES", 1, 0, 1}, 2, 0x10, false, false, "У вас нет прав на редактирование записей в этой таблице"},
+      {{"NOTES", 1, 1, 0}, 4, 0, false, false, "У вас нет прав на удаление из этой таблицы"},
+      {{"NOTES", 1, 1, 1}, 4, 0, true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Boxes().clear();
+    dataentry::tDialog_Changer* ch = Changer("NOTES", c.op == 1 || c.op == 3 ? 0 : 1, c.flags);
+    new tichTabRights(ch, c.rights);
+    EXPECT_EQ(ch->pred_Change_Rec(c.op), c.allowed) << c.op;
+    EXPECT_EQ(ch->ViewMode(), c.view) << c.op;
+    EXPECT_EQ(Boxes(), c.text ? std::vector<std::string>{c.text} : std::vector<std::string>{}) << c.op;
+  }
+}
+
+}  // namespace
+}  // namespace project_top
