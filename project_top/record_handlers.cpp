@@ -9,6 +9,7 @@
 #include "dataentry/dataentry.h"
 #include "dblayer/dblayer.h"
 #include "project/project.h"
+#include "project_top/record_rights.h"
 
 namespace project_top {
 
@@ -34,6 +35,11 @@ bool HoldsBinData(dblayer::tIARecord* r) {
     if (dblayer::tIARecord* own = r->GetOwnRecFromNum(n); own != nullptr && own != r && dblayer::GetBinDataDef(own) != nullptr)
       return true;
   return false;
+}
+
+void BindingDenyMessage(core::tEventCall& call) {
+  core::PassEvent(call);
+  if (auto* e = static_cast<tEvent_DenyMessage*>(call.Data)) e->Text = kMsgBindingDeny;
 }
 
 }  // namespace
@@ -187,7 +193,14 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
   auto* changer = e != nullptr ? dynamic_cast<dataentry::tDialog_Changer*>(e->Changer) : nullptr;
   if (changer == nullptr || e->Refused || changer->DataChanger() == nullptr) return;
   dblayer::tTable* table = changer->DataChanger()->Table();
-  if (IsTable(table, "USERS")) new tichUsers(changer);
+  const bool users = IsTable(table, "USERS");
+  if (users) new tichUsers(changer);
+  if (IsTable(table, "TAB_RTS")) new tab_rts::tichTabRights(changer);
+  new tichProtectLevel(changer);
+  auto* checker = new tichAccessChecker(changer);
+  core::InstallEventHandler(checker, kEvDisableElement, core::Proc2EventHandler(&hnd_DisableFieldElement));
+  if (users || IsTable(table, "STATIONS"))
+    core::InstallEventHandler(checker, kEvDenyMessage, core::Proc2EventHandler(&BindingDenyMessage));
 }
 
 void hnd_PrepareSelectField(core::tEventCall& call) {

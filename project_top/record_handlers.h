@@ -1,7 +1,7 @@
 // What the project gives the record changes of every table: the changer of USERS under the
 // user technology ("8PNY7NZDB"), the key assignment and the binary data on the changers made
-// ("9F6QK0ZWV"), the card of a binary-data table ("AU8B8R0ZZ"), the dialog-side rules of USERS
-// ("BJR3L41JJ"), the file pick of a binary-data card ("43E59APM8"), the record and description
+// ("9F6QK0ZWV"), the card of a binary-data table ("AU8B8R0ZZ"), the dialog-side rules of every
+// record dialog and of USERS, STATIONS and TAB_RTS ("BJR3L41JJ"), the file pick of a binary-data card ("43E59APM8"), the record and description
 // behind a record change ("7WGL191NO", "D7D5QJ6P0").
 // Included by project_top/project_top.h.
 #ifndef PROJECT_TOP_RECORD_HANDLERS_H_
@@ -21,6 +21,8 @@ class tIARecord;
 
 namespace project_top {
 
+inline constexpr const char* kMsgBindingDeny =
+    "Запись не может быть изменена, т.к. сетевая привязка этой записи отличается от сетевой привязки программы.";
 inline constexpr const char* kMsgUsersOnlyAdmin =
     "Выполнять изменение и удаление сведений о пользователях системы может только администратор!";
 
