@@ -28,13 +28,12 @@ bool UsersTechnology(dblayer::tTable* table) {
   return db != nullptr && db->Schema() != nullptr && project::NeedUsersTechnology(db->Schema());
 }
 
+// A card of a binary-data table is laid over a record of its own (the file name first) that
+// keeps the table's data name.
 bool HoldsBinData(dblayer::tIARecord* r) {
   if (r == nullptr) return false;
   if (dblayer::GetBinDataDef(r) != nullptr) return true;
-  for (int n = 1; n <= r->FieldNum(); ++n)
-    if (dblayer::tIARecord* own = r->GetOwnRecFromNum(n); own != nullptr && own != r && dblayer::GetBinDataDef(own) != nullptr)
-      return true;
-  return false;
+  return dblayer::GetBinDataDefByName(nullptr, core::TrimSp(r->DataFName())) != nullptr;
 }
 
 void BindingDenyMessage(core::tEventCall& call) {

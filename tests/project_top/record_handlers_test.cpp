@@ -132,6 +132,33 @@ TEST_F(RecordHandlersTest, ABinaryDataTableGetsTheCardWhoseFirstInputIsTheFile) 
   }
 }
 
+TEST_F(RecordHandlersTest, TheFilePickOfABinaryDataCardStartsWhereTheLastFileWasChosen) {
+  dialogs::InitViewOps();
+  OpenWithFiles();
+  dataentry::BinFileMask().clear();
+  dblayer::tTable* t = db_->GetSubTable("FILES");
+  owned_.push_back(t);
+  core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
+  auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
+  ASSERT_NE(card, nullptr);
+  rc->SetParams(0, 0, 0);
+  ASSERT_TRUE(rc->pred_Change_Rec(1));
+  ASSERT_TRUE(card->build_Dialog(1));
+  auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
+  ASSERT_NE(group, nullptr);
+  core::tSObject* pick = nullptr;
+  for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
+    if (std::string(v->ClassName()) == "tSenseFileInput") pick = v;
+  ASSERT_NE(pick, nullptr);
+  // The user chose a file in the pick's dialog.
+  dataentry::tEvent_SenseFileSelect chosen;
+  chosen.FileName = dir_ / "scans/photo.pdf";
+  core::SendEvent(pick, dataentry::kEvSenseFileSelect, &chosen);
+  EXPECT_EQ(dataentry::BinFileMask(), dir_ / "scans/*.pdf");
+  rc.reset();
+  dialogs::DoneViewOps();
+}
+
 TEST_F(RecordHandlersTest, ARecordChangeGivesItsDataChangersRecordAndDescription) {
   OpenWithFiles();
   dblayer::tTable* t = db_->GetSubTable("NOTES");
