@@ -12,9 +12,11 @@
 #include "project_top/login_dates.h"
 #include "project_top/project_open.h"
 #include "project_top/record_binding.h"
+#include "project_top/duplicate_checks.h"
 #include "project_top/record_handlers.h"
 #include "project_top/record_rights.h"
 #include "project_top/registry_browser.h"
+#include "project_top/registry_outline.h"
 #include "project_top/status_lines.h"
 
 namespace project_top {

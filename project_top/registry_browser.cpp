@@ -1,6 +1,8 @@
 // The registry browser.
 #include "project_top/registry_browser.h"
 
+#include "project_top/registry_outline.h"
+
 #include <algorithm>
 
 #include "core/file_streams.h"
@@ -61,19 +63,40 @@ std::string Joined(const std::string& path, const std::string& part) {
 }
 
 cellui::tInputLine* AddInput(cellui::tDialog* d, int y, const char* label, const std::string& value) {
-  auto* line = new cellui::tInputLine(R(2, y + 1, 52, y + 2), 255);
+  auto* line = new cellui::tInputLine(R(1, y + 1, 49, y + 2), 255);
   d->Insert(new cellui::tLabel(R(1, y, 50, y + 1), label, line));
   d->Insert(line);
   line->fSetData(value);
   return line;
 }
 
+// The pick button after the file's node: the node chosen in the file's outline.
+constexpr uint16_t cmPickFileNode = 17713;
+
+class tRegCopyDialog : public cellui::tDialog {
+ public:
+  using cellui::tDialog::tDialog;
+  const char* ClassName() const override { return "tRegCopyDialog"; }
+  void HandleEvent(cellui::TEvent& e) override {
+    cellui::tDialog::HandleEvent(e);
+    if (e.What != cellui::evCommand || e.Command != cmPickFileNode || File == nullptr || Node == nullptr) return;
+    ClearEvent(e);
+    std::string path = core::TrimSp(Node->fGetData());
+    if (tSelectRegPath::Execute(core::TrimSp(File->fGetData()), path)) {
+      Node->fSetData(path);
+      Node->DrawView();
+    }
+  }
+  cellui::tInputLine* File = nullptr;
+  cellui::tInputLine* Node = nullptr;
+};
+
 // The dialog as the copy's direction lays it out.
 bool AskCopy(bool save, tRegCopyParams& p) {
   if (CopyAsk()) return CopyAsk()(save, p);
   cellui::TApplication* app = cellui::TheApplication();
   if (app == nullptr || cellui::RunUnattended()) return false;
-  auto* d = new cellui::tDialog(R(0, 0, 80, 15), save ? "Копировать в файл реестра" : "Копировать из файла реестра");
+  auto* d = new tRegCopyDialog(R(0, 0, 80, 15), save ? "Копировать в файл реестра" : "Копировать из файла реестра");
   d->Options |= cellui::ofCenterX | cellui::ofCenterY;
   cellui::tInputLine *db = nullptr, *file = nullptr, *node = nullptr;
   if (save) {
@@ -85,6 +108,11 @@ bool AskCopy(bool save, tRegCopyParams& p) {
     node = AddInput(d, 3, "Узел:", p.FilePath);
     db = AddInput(d, 6, "В узел реестра БД:", p.DbPath);
   }
+  d->File = file;
+  d->Node = node;
+  cellui::tRect at;
+  node->GetBounds(at);
+  d->Insert(new cellui::tButton(R(at.B.X, at.A.Y, at.B.X + 3, at.B.Y), "~\x19~", cmPickFileNode, cellui::bfNormal));
   auto* mode = new cellui::tRadioButtons(
       R(53, 2, 78, 4), cellui::NewSItem("узел с потомками", cellui::NewSItem("только потомков узла", nullptr)));
   mode->SetValue(p.Mode);
