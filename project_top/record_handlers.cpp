@@ -9,6 +9,7 @@
 #include "dataentry/dataentry.h"
 #include "dblayer/dblayer.h"
 #include "project/project.h"
+#include "project_top/duplicate_checks.h"
 #include "project_top/record_rights.h"
 
 namespace project_top {
@@ -163,6 +164,18 @@ void hnd_CreateDataChanger(core::tEventCall& call) {
   call.Handled = true;
 }
 
+void hnd_GetCompaund(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dataentry::tEvent_Compaund*>(call.Data);
+  if (e == nullptr || e->Request != nullptr || e->Changer == nullptr) return;
+  requests::tRootReq* request = nullptr;
+  std::string message;
+  if (!dspGetCompaund(e->Changer, request, message) || request == nullptr) return;
+  e->Request = request;
+  e->Message = message;
+  call.Handled = true;
+}
+
 void hnd_PrepareDataChanger(core::tEventCall& call) {
   core::PassEvent(call);
   auto* e = static_cast<dataentry::tEvent_CreateDataChanger*>(call.Data);
@@ -253,6 +266,7 @@ struct tHandler {
 };
 constexpr tHandler kHandlers[] = {
     {dataentry::kEvDcSupply, &hnd_CreateDataChanger},
+    {dataentry::kEvAppGetCompaund, &hnd_GetCompaund},
     {dataentry::kEvIcMade, &hnd_PrepareIntChanger},
     {dataentry::kEvDcMade, &hnd_PrepareDataChanger},
     {dataentry::kEvIcSupply, &hnd_CreateIntChanger},
@@ -261,15 +275,20 @@ constexpr tHandler kHandlers[] = {
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},
 };
 
+// Starts nest: only the first start installs, only the last end takes off.
+int g_started = 0;
+
 }  // namespace
 
 void InitRecordHandlers() {
+  if (g_started++ > 0) return;
   for (const tHandler& h : kHandlers) core::InstallAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
   g_input_builder = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = &MaskedSecretInput;
 }
 
 void DoneRecordHandlers() {
+  if (g_started == 0 || --g_started > 0) return;
   dialogs::InputFieldBuilder() = g_input_builder;
   g_input_builder = nullptr;
   for (const tHandler& h : kHandlers) core::RemoveAppEventHandler(h.event, core::Proc2EventHandler(h.proc));

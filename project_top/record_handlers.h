@@ -2,7 +2,8 @@
 // user technology ("8PNY7NZDB"), the key assignment and the binary data on the changers made
 // ("9F6QK0ZWV"), the card of a binary-data table ("AU8B8R0ZZ"), the dialog-side rules of every
 // record dialog and of USERS, STATIONS and TAB_RTS ("BJR3L41JJ"), the file pick of a binary-data card ("43E59APM8"), the record and description
-// behind a record change ("7WGL191NO", "D7D5QJ6P0").
+// behind a record change ("7WGL191NO", "D7D5QJ6P0"), and the duplicates a table refuses
+// ("9RY4Q7I6N").
 // Included by project_top/project_top.h.
 #ifndef PROJECT_TOP_RECORD_HANDLERS_H_
 #define PROJECT_TOP_RECORD_HANDLERS_H_
@@ -55,6 +56,8 @@ class tichUsers : public core::tSObject {
 };
 
 void hnd_CreateDataChanger(core::tEventCall& call);
+// "9RY4Q7I6N": the duplicates the table's rule refuses (dspGetCompaund).
+void hnd_GetCompaund(core::tEventCall& call);
 void hnd_PrepareIntChanger(core::tEventCall& call);
 void hnd_PrepareDataChanger(core::tEventCall& call);
 void hnd_CreateIntChanger(core::tEventCall& call);
