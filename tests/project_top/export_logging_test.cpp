@@ -8,6 +8,8 @@
 #include "platform/whole_files.h"
 #include "project_top/project_top.h"
 #include "tests/print_top/print_top_fixture.h"
+#include "tests/project/users_db.h"
+#include "tests/support/headless_screen.h"
 
 namespace project_top {
 namespace {
@@ -97,6 +99,41 @@ TEST_F(ExportLoggingTest, AnExportIsLoggedByItsSourceAndTarget) {
     SCOPED_TRACE(testing::Message() << "source " << c.source << ", target " << c.target);
     EXPECT_EQ(cellui::NeedProtocolExport(sources[c.source], targets[c.target].get()), c.logged);
   }
+}
+
+// Without the export log in the main database, a text window's export to any target but the
+// printers and the program's clipboard is logged by the export's own record.
+class ExportLoggingWithoutLogTest : public project::testing::UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    app_ = std::make_unique<test_support::HeadlessApp>();
+    dataentry::RegisterTextWindowTypes();
+    InitExportLogging();
+  }
+  void TearDown() override {
+    DoneExportLogging();
+    app_.reset();
+    UsersDbTest::TearDown();
+  }
+  std::unique_ptr<test_support::HeadlessApp> app_;
+};
+
+TEST_F(ExportLoggingWithoutLogTest, AViewersExportToAFileIsLogged) {
+  Open();
+  ASSERT_FALSE(print::BinDataExportSupported(dblayer::GetMainDataBase()));
+  auto* s = new core::tRamStream(1, 1, 64);
+  s->WriteRaw("текст\r\n", 7);
+  cellui::tWindow* w = dialogs::CreateTextWindowStm(s);
+  ASSERT_NE(w, nullptr);
+  cellui::Desktop()->Insert(w);
+  print::tFileExport file;
+  print::tPrinterExport printer;
+  print::tClip clip;
+  EXPECT_TRUE(cellui::NeedProtocolExport(w->Current, &file));
+  EXPECT_TRUE(cellui::NeedProtocolExport(w->Current, &printer));
+  EXPECT_FALSE(cellui::NeedProtocolExport(w->Current, &clip));
+  cellui::DestroyView(w);
 }
 
 }  // namespace
