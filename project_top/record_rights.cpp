@@ -2,16 +2,21 @@
 #include "project_top/record_rights.h"
 
 #include "browsers/browsers.h"
+#include <algorithm>
+
 #include "core/named_events.h"
+#include "core/strings.h"
 #include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "project/project.h"
 
 namespace project_top {
 
 VT_DEFINE_CLASS(tichProtectLevel, core::tSObject, 0)
 VT_DEFINE_CLASS(tichAccessChecker, core::tSObject, 0)
 VT_DEFINE_CLASS(tichTabRights, core::tSObject, 0)
+VT_DEFINE_CLASS(tichUserPasswords, core::tSObject, 0)
 namespace tab_rts {
 VT_DEFINE_CLASS(tichTabRights, core::tSObject, 0)
 }
@@ -271,10 +276,79 @@ void tichTabRights::hnd_Post(core::tEventCall& call) {
 
 }  // namespace tab_rts
 
+// ---- The users' passwords -------------------------------------------------------------------
+
+tichUserPasswords::tichUserPasswords(dataentry::tDialog_Changer* changer) : changer_(changer) {
+  core::InstallEventHandler(changer, core::kEvClose, Of::Of<&tSObject::CloseSelf>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcBuild, Of::Of<&tichUserPasswords::hnd_Build>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcPost, Of::Of<&tichUserPasswords::hnd_Post>(this));
+}
+
+tichUserPasswords::~tichUserPasswords() { Forget(); }
+
+void tichUserPasswords::Forget() {
+  for (auto& [field, value] : stored_) std::fill(value.begin(), value.end(), '\0');
+  stored_.clear();
+}
+
+void tichUserPasswords::hnd_Build(core::tEventCall& call) {
+  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
+  if (r != nullptr) {
+    const std::string table = TableName(changer_);
+    Forget();
+    for (int n = 1; n <= r->FieldNum(); ++n) {
+      if (!project::IsSecretField(table, r->FieldName(n))) continue;
+      if (changer_->ViewMode()) {
+        // Not shown at all.
+        r->SetSpecific(n, r->FieldSpecific(n) & ~uint32_t(3));
+        continue;
+      }
+      // The input starts empty; what the table keeps comes back when nothing is typed.
+      stored_.emplace_back(n, r->GetAsStringByNumber(n));
+      r->SetAsStringByNumber(n, "");
+    }
+  }
+  core::PassEvent(call);
+  if (r != nullptr && !stored_.empty()) MaskInputs(changer_->Dialog(), r);
+}
+
+void tichUserPasswords::MaskInputs(cellui::tView* view, dblayer::tIARecord* r) {
+  auto* group = dynamic_cast<cellui::tGroup*>(view);
+  if (group == nullptr) return;
+  cellui::tView* first = group->First();
+  for (cellui::tView* v = first; v != nullptr; v = v->Next == first ? nullptr : v->Next) {
+    MaskInputs(v, r);
+    auto* input = dynamic_cast<dialogs::TAbstractInput*>(v);
+    if (input == nullptr) continue;
+    for (const auto& [field, value] : stored_)
+      if (input->FieldData == r->GetFieldAddr(field)) {
+        input->SetFlags(dialogs::ifHidden);
+        input->DrawView();
+      }
+  }
+}
+
+void tichUserPasswords::hnd_Post(core::tEventCall& call) {
+  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
+  if (r != nullptr)
+    for (const auto& [field, value] : stored_)
+      if (core::TrimSp(r->GetAsStringByNumber(field)).empty()) r->SetAsStringByNumber(field, value);
+  core::PassEvent(call);
+}
+
+void hnd_SecretInputCreated(core::tEventCall& call) {
+  auto* e = static_cast<dialogs::tEvent_CreateInputField*>(call.Data);
+  if (e == nullptr || e->Record == nullptr || e->Field < 1) return;
+  dblayer::tIARecord* own = e->Record->GetOwnRecFromNum(e->Field);
+  if (own == nullptr || !project::IsSecretField(own->DataFName(), e->Record->FieldName(e->Field))) return;
+  if (auto* input = dynamic_cast<dialogs::TAbstractInput*>(e->View)) input->SetFlags(dialogs::ifHidden);
+}
+
 void hnd_TabRightsIntChanger(core::tEventCall& call) {
   auto* e = static_cast<dataentry::tEvent_CreateDialogChanger*>(call.Data);
   auto* changer = dynamic_cast<dataentry::tDialog_Changer*>(e != nullptr ? e->Changer : nullptr);
   if (changer == nullptr || e->Refused) return;
+  if (dblayer::NameCompare(TableName(changer), "USERS") == 0) new tichUserPasswords(changer);
   project::thTabRights* rights = project::FindTabRightsHandler(dblayer::GetMainDataBase());
   if (rights == nullptr || rights->Rights() == nullptr) return;
   if (const project::tTabRtsRec* r = rights->Rights()->Find(TableName(changer))) new tichTabRights(changer, *r);
@@ -282,9 +356,11 @@ void hnd_TabRightsIntChanger(core::tEventCall& call) {
 
 void InitRecordRights() {
   core::InstallAppEventHandler(dataentry::kEvIcMade, core::Proc2EventHandler(&hnd_TabRightsIntChanger));
+  core::InstallAppEventHandler(dialogs::kEvInputCreated, core::Proc2EventHandler(&hnd_SecretInputCreated));
 }
 
 void DoneRecordRights() {
+  core::RemoveAppEventHandler(dialogs::kEvInputCreated, core::Proc2EventHandler(&hnd_SecretInputCreated));
   core::RemoveAppEventHandler(dataentry::kEvIcMade, core::Proc2EventHandler(&hnd_TabRightsIntChanger));
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sobject.h"
 #include "dataentry/dataentry.h"
@@ -113,11 +115,33 @@ class tichTabRights : public core::tSObject {
 };
 }  // namespace tab_rts
 
+// The users' passwords on a USERS card, for everyone: their inputs start empty and are
+// masked, a value typed replaces the stored one, an empty one keeps it; a card in view mode
+// does not show them.
+class tichUserPasswords : public core::tSObject {
+  VT_CLASS(tichUserPasswords)
+ public:
+  tichUserPasswords() = default;
+  explicit tichUserPasswords(dataentry::tDialog_Changer* changer);
+  ~tichUserPasswords() override;
+
+ private:
+  void hnd_Build(core::tEventCall& call);
+  void hnd_Post(core::tEventCall& call);
+  void Forget();
+  void MaskInputs(cellui::tView* view, dblayer::tIARecord* record);
+  dataentry::tDialog_Changer* changer_ = nullptr;
+  // The stored values (as the table keeps them) of the secret fields, by field number.
+  std::vector<std::pair<int, std::string>> stored_;
+};
+
 inline constexpr const char* kMsgFewRows = "Рекомендуется не ограничивать просмотр количеством записей менее пяти";
 
 // The table rights' part of "BJR3L41JJ": a tichTabRights on the changer of a table the user's
-// rights name.
+// rights name; tichUserPasswords on USERS's.
 void hnd_TabRightsIntChanger(core::tEventCall& call);
+// An input made for a secret field shows its characters masked.
+void hnd_SecretInputCreated(core::tEventCall& call);
 void InitRecordRights();
 void DoneRecordRights();
 

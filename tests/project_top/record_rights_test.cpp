@@ -44,6 +44,11 @@ class RecordRightsTest : public project::testing::UsersDbTest {
         r.SetAsInteger("ЛичныйКод", depart);
         r.SetAsString("ИмяПольз.", "Пользователь");
         r.SetAsInteger("КодПодр", depart);
+        const std::vector<uint8_t> code{uint8_t(depart / 10), 0, 0};
+        r.SetField(r.FieldFromName("КодПольз."), code.data());
+        for (const char* f : {"СистПароль", "ЛичнПароль"})
+          r.SetAsString(f, project::StoredUserPassword(f, "Пользователь", std::string("OLD") + f[0],
+                                                       r.FieldLen(r.FieldFromName(f)) - 1));
       });
     Add("NOTES", [](dblayer::tIARecord& r) { r.SetAsInteger("Код", 1); });
   }
@@ -60,12 +65,13 @@ class RecordRightsTest : public project::testing::UsersDbTest {
   // The record dialog changer of the table on its physical record `number` (0 for an input).
   dataentry::tDialog_Changer* Changer(const char* table, int32_t number, uint16_t flags = 0) {
     changer_.reset();
-    // The user's name is what a card changes.
+    // The user's name and passwords are what a card changes.
     dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(table);
-    if (const int n = sub->FindField("ИмяПольз."); n > 0) {
-      dblayer::tpSubSchemaField* f = sub->FindFieldIndexSub(n - 1);
-      f->PutFieldFlag(f->GetFieldFlag() | 3);
-    }
+    for (const char* name : {"ИмяПольз.", "СистПароль", "ЛичнПароль"})
+      if (const int n = sub->FindField(name); n > 0) {
+        dblayer::tpSubSchemaField* f = sub->FindFieldIndexSub(n - 1);
+        f->PutFieldFlag(f->GetFieldFlag() | 3);
+      }
     table_.reset(db_->GetSubTable(table));
     changer_.reset(dataentry::CreateIntChanger(table_.get()));
     auto* c = dynamic_cast<dataentry::tDialog_Changer*>(changer_.get());
@@ -187,6 +193,43 @@ TEST_F(RecordRightsTest, ARecordOfAnotherDepartmentOpensReadOnlyWithItsReasonOnc
   EXPECT_TRUE(Boxes().empty());
 }
 
+// A card built from the project's templates: the user's name as a database field.
+void NameCard(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  auto* name = new dialogs::tDBField("USERS", "ИмяПольз.");
+  name->SetBox(cellui::tRect{{1, 1}, {40, 2}});
+  e->Schema->AtInsert(e->Schema->Count(), name);
+}
+
+TEST_F(RecordRightsTest, OnACardFromTemplatesTheDatabaseFieldsAreDisabled) {
+  struct Card {
+    Card() { core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(&NameCard)); }
+    ~Card() { core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(&NameCard)); }
+  } card;
+  // Physical 1 is this installation's user, 2 another's.
+  for (int32_t number : {1, 2}) {
+    Boxes().clear();
+    dataentry::tDialog_Changer* ch = Changer("USERS", number);
+    ASSERT_TRUE(ch->pred_Change_Rec(2));
+    std::vector<std::string> screens;
+    std::vector<bool> enabled;
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run({{cellui::testing_support::KeyEv(cellui::kbEsc)}}, [&] {
+      auto* card = dynamic_cast<dataentry::ticProject*>(ch);
+      if (card == nullptr || card->Schema() == nullptr || !enabled.empty()) return;
+      card->Schema()->ForBranch([&](dialogs::tVTemplate* t) {
+        if (auto* f = dynamic_cast<dialogs::tDBField*>(t); f != nullptr && f->FieldName == "ИмяПольз.")
+          enabled.push_back(dialogs::EnabledControl(t));
+      });
+    });
+    ch->Change_Rec(2);
+    script.Stop();
+    ASSERT_EQ(enabled.size(), 1u) << number;
+    EXPECT_EQ(enabled[0], number == 1);
+    EXPECT_EQ(Boxes(), number == 1 ? std::vector<std::string>{} : std::vector<std::string>{kBindingDeny});
+  }
+}
+
 TEST_F(RecordRightsTest, TableRightsRefuseOrShowWithTheirTexts) {
   const struct {
     project::tTabRtsRec rights;
@@ -210,6 +253,66 @@ TEST_F(RecordRightsTest, TableRightsRefuseOrShowWithTheirTexts) {
     EXPECT_EQ(ch->ViewMode(), c.view) << c.op;
     EXPECT_EQ(Boxes(), c.text ? std::vector<std::string>{c.text} : std::vector<std::string>{}) << c.op;
   }
+}
+
+TEST_F(RecordRightsTest, PasswordsAreTypedMaskedNeverShownAndKeptWhenLeftEmpty) {
+  dataentry::tDialog_Changer* ch = Changer("USERS", 1);
+  ASSERT_NE(ch, nullptr);
+  ASSERT_TRUE(ch->pred_Change_Rec(2));
+  std::vector<std::string> screens, shown;
+  std::vector<uint16_t> flags;
+  test_support::ScreenScript script(app_->app(), screens);
+  std::vector<cellui::TEvent> keys = Typed("NEW1");
+  keys.push_back(cellui::testing_support::KeyEv(cellui::kbEnter));
+  script.Run({keys}, [&] {
+    auto* g = dynamic_cast<cellui::tGroup*>(ch->Dialog());
+    if (g == nullptr || !shown.empty()) return;
+    dblayer::tIARecord* work = ch->DataChanger()->WorkRecord();
+    cellui::tView* first = g->First();
+    // In field order: the name, then the passwords.
+    for (cellui::tView* v = first; v != nullptr; v = v->Next == first ? nullptr : v->Next)
+      if (auto* in = dynamic_cast<dialogs::TAbstractInput*>(v)) {
+        shown.insert(shown.begin(), in->fGetData());
+        flags.insert(flags.begin(), in->InputFlags);
+        // The system password is typed.
+        if (in->FieldData == work->GetFieldAddr(work->FieldFromName("СистПароль"))) in->Select();
+      }
+  });
+  ASSERT_TRUE(ch->Change_Rec(2));
+  script.Stop();
+  ASSERT_TRUE(ch->post_Change_Rec(2));
+  // The name and the two passwords, the passwords empty and masked.
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(core::TrimSp(shown[0]), "Пользователь");
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(core::TrimSp(shown[i]), "") << i;
+    EXPECT_NE(flags[i] & dialogs::ifHidden, 0) << i;
+  }
+  EXPECT_EQ(screens[0].find("OLD"), std::string::npos);
+  // The system password typed replaces the stored one; the personal one, left empty, stays.
+  core::Owned<dblayer::tTable> users(db_->GetSubTable("USERS"));
+  users->ItemGet(1);
+  dblayer::tIARecord* r = users->Rec();
+  auto matches = [&](const char* field, const char* clear) {
+    return project::MatchUserPassword(r->GetAsString(field), field, "Пользователь", clear,
+                                      r->FieldLen(r->FieldFromName(field)) - 1) != project::tPasswordMatch::kNo;
+  };
+  EXPECT_TRUE(matches("СистПароль", "NEW1"));
+  EXPECT_TRUE(matches("ЛичнПароль", "OLDЛ"));
+  // In view mode the card has no password inputs at all.
+  shown.clear();
+  dataentry::tDialog_Changer* view = Changer("USERS", 1, dialogs::kIcfViewMode);
+  ASSERT_TRUE(view->pred_Change_Rec(2));
+  script.Run({{cellui::testing_support::KeyEv(cellui::kbEsc)}}, [&] {
+    auto* g = dynamic_cast<cellui::tGroup*>(view->Dialog());
+    if (g == nullptr || !shown.empty()) return;
+    cellui::tView* first = g->First();
+    for (cellui::tView* v = first; v != nullptr; v = v->Next == first ? nullptr : v->Next)
+      if (auto* in = dynamic_cast<dialogs::TAbstractInput*>(v)) shown.push_back(in->fGetData());
+  });
+  view->Change_Rec(2);
+  script.Stop();
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 }  // namespace
