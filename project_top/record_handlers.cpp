@@ -49,15 +49,12 @@ void BindingDenyMessage(core::tEventCall& call) {
 tichUsers::tichUsers(dataentry::tDialog_Changer* changer) : changer_(changer) {
   core::InstallEventHandler(changer, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
   core::InstallEventHandler(changer, dataentry::kEvIcPred, core::tEventHandler::Of<&tichUsers::hndPredChangeRec>(this));
-  core::InstallEventHandler(changer, dataentry::kEvIcPostOnce, core::tEventHandler::Of<&tichUsers::hndPost>(this));
 }
 
 tichUsers::~tichUsers() {
-  for (std::string& s : stored_) project::WipeText(s);
   if (changer_ == nullptr) return;
   core::RemoveEventHandler(changer_, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
   core::RemoveEventHandler(changer_, dataentry::kEvIcPred, core::tEventHandler::Of<&tichUsers::hndPredChangeRec>(this));
-  core::RemoveEventHandler(changer_, dataentry::kEvIcPostOnce, core::tEventHandler::Of<&tichUsers::hndPost>(this));
   WatchRecord(nullptr);
 }
 
@@ -85,11 +82,7 @@ void tichUsers::hndPredChangeRec(core::tEventCall& call) {
     core::MessageBox(kMsgUsersOnlyAdmin, cellui::mfWarning | cellui::mfOKButton);
     step->Refused = 1;
     call.Handled = true;
-    return;
   }
-  // The administrator resets passwords, never reads them: a change or a copy starts with
-  // both fields empty.
-  if (step->Operation == 2 || step->Operation == 3) BlankPasswords();
 }
 
 void tichUsers::hndFieldsToChange(core::tEventCall& call) {
@@ -100,56 +93,6 @@ void tichUsers::hndFieldsToChange(core::tEventCall& call) {
     const int n = e->Record->FieldFromName(name);
     e->Fields.erase(std::remove(e->Fields.begin(), e->Fields.end(), uint16_t(n)), e->Fields.end());
   }
-}
-
-// Each attempt writes the stored values of the fields left empty; a refused one shows the
-// card again with them empty.
-void tichUsers::hndPost(core::tEventCall& call) {
-  auto* step = static_cast<dataentry::tEvent_PrjStep*>(call.Data);
-  const bool blanked = blanked_;
-  RestoreEmptyPasswords();
-  try {
-    core::PassEvent(call);
-  } catch (...) {
-    if (blanked) EmptyRestored();
-    throw;
-  }
-  if (blanked && step != nullptr && step->Refused) EmptyRestored();
-}
-
-void tichUsers::EmptyRestored() {
-  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
-  for (int i = 0; i < 2 && r != nullptr; ++i)
-    if (const int n = r->FieldFromName(kPasswordFields[i]); n > 0 && restored_[i]) r->SetAsStringByNumber(n, "");
-  blanked_ = true;
-}
-
-void tichUsers::BlankPasswords() {
-  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
-  if (r == nullptr) return;
-  for (int i = 0; i < 2; ++i) {
-    const int n = r->FieldFromName(kPasswordFields[i]);
-    if (n <= 0) continue;
-    project::WipeText(stored_[i]);
-    stored_[i] = r->GetAsStringByNumber(n);
-    r->SetAsStringByNumber(n, "");
-  }
-  blanked_ = true;
-}
-
-void tichUsers::RestoreEmptyPasswords() {
-  if (!blanked_) return;
-  dblayer::tIARecord* r = changer_->DataChanger()->WorkRecord();
-  if (r == nullptr) return;
-  for (int i = 0; i < 2; ++i) {
-    const int n = r->FieldFromName(kPasswordFields[i]);
-    if (n <= 0) continue;
-    std::string typed = r->GetAsStringByNumber(n);
-    restored_[i] = typed.find_first_not_of(' ') == std::string::npos;
-    if (restored_[i]) r->SetAsStringByNumber(n, stored_[i]);
-    project::WipeText(typed);
-  }
-  blanked_ = false;
 }
 
 // ---- The application's handlers ------------------------------------------------------------
@@ -249,17 +192,6 @@ void hnd_ExtractSubSchema(core::tEventCall& call) {
 
 namespace {
 
-dialogs::tInputFieldBuilder g_input_builder;
-
-// Every input of a secret field shows what is typed as masked characters.
-cellui::tView* MaskedSecretInput(const cellui::tRect& bounds, dblayer::tIARecord* record, int field) {
-  cellui::tView* view = g_input_builder ? g_input_builder(bounds, record, field) : nullptr;
-  auto* input = dynamic_cast<dialogs::TAbstractInput*>(view);
-  if (input != nullptr && project::IsSecretField(core::TrimSp(record->DataFName()), record->FieldSelfName(field)))
-    input->SetFlags(dialogs::ifHidden);
-  return view;
-}
-
 struct tHandler {
   const char* event;
   void (*proc)(core::tEventCall&);
@@ -283,14 +215,10 @@ int g_started = 0;
 void InitRecordHandlers() {
   if (g_started++ > 0) return;
   for (const tHandler& h : kHandlers) core::InstallAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
-  g_input_builder = dialogs::InputFieldBuilder();
-  dialogs::InputFieldBuilder() = &MaskedSecretInput;
 }
 
 void DoneRecordHandlers() {
   if (g_started == 0 || --g_started > 0) return;
-  dialogs::InputFieldBuilder() = g_input_builder;
-  g_input_builder = nullptr;
   for (const tHandler& h : kHandlers) core::RemoveAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
 }
 

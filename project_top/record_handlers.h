@@ -28,8 +28,8 @@ inline constexpr const char* kMsgUsersOnlyAdmin =
     "Выполнять изменение и удаление сведений о пользователях системы может только администратор!";
 
 // The USERS record dialog: a user other than the administrator only looks, and nobody sees the
-// two password fields in a view. The administrator's card shows them empty and masks what is
-// typed: it replaces the stored value, an empty field keeps it.
+// two password fields in a view (the passwords' own handler, tichUserPasswords, keeps them
+// write-only in the administrator's card).
 class tichUsers : public core::tSObject {
   VT_CLASS(tichUsers)
  public:
@@ -41,18 +41,11 @@ class tichUsers : public core::tSObject {
 
  private:
   void hndFieldsToChange(core::tEventCall& call);
-  void hndPost(core::tEventCall& call);
-  void BlankPasswords();
-  void RestoreEmptyPasswords();
-  void EmptyRestored();
   void WatchRecord(dblayer::tIARecord* record);
 
   dataentry::tDialog_Changer* changer_ = nullptr;
   dblayer::tIARecord* record_ = nullptr;
   bool view_ = false;
-  std::string stored_[2];  // the values read, while the administrator's card shows them empty
-  bool restored_[2] = {false, false};
-  bool blanked_ = false;
 };
 
 void hnd_CreateDataChanger(core::tEventCall& call);

@@ -259,13 +259,13 @@ TEST_F(UsersCardTest, TheAdministratorResetsAPasswordWithoutReadingIt) {
   core::Owned<dialogs::tRecordChanger> rc = Card(0);
   ASSERT_TRUE(rc->pred_Change_Rec(2));
   dblayer::tIARecord* r = rc->DataChanger()->WorkRecord();
-  EXPECT_EQ(core::TrimSp(r->GetAsString("СистПароль")), "");
-  EXPECT_EQ(core::TrimSp(r->GetAsString("ЛичнПароль")), "");
-  // The card masks both password inputs.
+  // The card starts both password inputs empty and masks them.
   auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
   ASSERT_NE(card, nullptr);
   ASSERT_TRUE(card->build_Dialog(2));
   ASSERT_NE(card->Dialog(), nullptr);
+  EXPECT_EQ(core::TrimSp(r->GetAsString("СистПароль")), "");
+  EXPECT_EQ(core::TrimSp(r->GetAsString("ЛичнПароль")), "");
   int inputs = 0, masked = 0;
   auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
   ASSERT_NE(group, nullptr);
