@@ -99,6 +99,13 @@ TEST_F(ExportLoggingTest, AnExportIsLoggedByItsSourceAndTarget) {
     SCOPED_TRACE(testing::Message() << "source " << c.source << ", target " << c.target);
     EXPECT_EQ(cellui::NeedProtocolExport(sources[c.source], targets[c.target].get()), c.logged);
   }
+  // The text windows answer by themselves: their watchers came with the windows.
+  core::RemoveAppEventHandler(cellui::kEvAppNeedProtocolExport, core::Proc2EventHandler(&hnd_NeedProtocolExport));
+  EXPECT_FALSE(cellui::NeedProtocolExport(viewer, targets[kClip].get()));
+  EXPECT_FALSE(cellui::NeedProtocolExport(editor, targets[kFileSave].get()));
+  EXPECT_FALSE(cellui::NeedProtocolExport(report, targets[kFileSave].get()));
+  EXPECT_TRUE(cellui::NeedProtocolExport(other.get(), targets[kClip].get())) << "nobody answers for it";
+  core::InstallAppEventHandler(cellui::kEvAppNeedProtocolExport, core::Proc2EventHandler(&hnd_NeedProtocolExport));
 }
 
 // Without the export log in the main database, a text window's export to any target but the
