@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_streams.h"
+#include "dataentry/dataentry.h"
 #include "project/registry_file.h"
 #include "tests/project_top/registry_fixture.h"
 
@@ -196,6 +197,23 @@ TEST_F(RegistryBrowserTest, ANodeIsSavedWithItselfOrOnlyItsDescendantsAndLoadedB
   Press(b, cellui::kbEnter);
   EXPECT_EQ(h->HeaderLine(), "\\Z\\A");
   EXPECT_EQ(Lines(b), (std::vector<std::string>{"B           <узел>", "X           Integer   17"}));
+}
+
+TEST_F(RegistryBrowserTest, ARecordAddedInTheTreeGoesUnderTheNodeShown) {
+  Fill();
+  browsers::tZnSBrowser* b = Open("REG");
+  tbhDBRegistry* h = GetHDBRegistry(b);
+  b->GoToLine(1);
+  Press(b, cellui::kbEnter);  // \A
+  ASSERT_EQ(h->HeaderLine(), "\\A");
+  // The browser's record changer as an addition makes it ready, then starts it.
+  core::Owned<dataentry::tdcProject> changer(new dataentry::tdcProject(b->GetData()));
+  browsers::tEvent_BrwChanger ready{changer.get(), browsers::eoAdd, 0, 0};
+  core::SendEvent(b, browsers::kEvBrwChangerReady, &ready);
+  changer->start_Change_Rec(browsers::eoAdd);
+  EXPECT_EQ(changer->WorkRecord()->GetAsInteger("ParentId"), h->CurrentNode());
+  EXPECT_NE(h->CurrentNode(), 0);
+  changer->Close();
 }
 
 }  // namespace
