@@ -2,7 +2,6 @@
 #include "dataentry/dataentry.h"
 
 #include "core/named_events.h"
-#include "project/data_changers.h"
 
 namespace dataentry {
 
@@ -17,14 +16,6 @@ struct tInstalled {
 };
 tInstalled g_installed;
 
-// Tables the project keys by installation keep the project's own changer.
-void SupplyKeyedChanger(core::tEventCall& call) {
-  auto* e = static_cast<tEvent_CreateDataChanger*>(call.Data);
-  if (e == nullptr || e->Changer != nullptr || g_installed.data_changer == nullptr) return;
-  core::Owned<dblayer::tData_Changer> made(g_installed.data_changer(e->Table));
-  if (dynamic_cast<project::tdcKeyed*>(made.get()) != nullptr) e->Changer = made.release();
-}
-
 }  // namespace
 
 void InitDataEntry() {
@@ -34,7 +25,6 @@ void InitDataEntry() {
   RegisterMemoBrowser();
   RegisterTextBinDataEditor();
   g_installed.data_changer = dblayer::SetCreateDataChangerHook(CreateDataChanger);
-  core::InstallAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
@@ -52,7 +42,6 @@ void DoneDataEntry() {
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
-  core::RemoveAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   dblayer::SetCreateDataChangerHook(g_installed.data_changer);
   g_installed = {};
 }

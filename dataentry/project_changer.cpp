@@ -80,7 +80,18 @@ void tdcProject::start_Change_Rec(int op) {
   core::SendEventEx(this, kEvPrjStart, &data, core::tEventHandler::Of<&tdcProject::DefaultStart>(this));
 }
 
-void tdcProject::DefaultStart(core::tEventCall& call) { tData_Changer::start_Change_Rec(Op(call)); }
+void tdcProject::DefaultStart(core::tEventCall& call) {
+  const int op = Op(call);
+  tData_Changer::start_Change_Rec(op);
+  if (op == 1 || op == 3)
+    if (project::tdchKeyWithID* keys = project::FindKeyWithId(this)) keys->StartInput();
+}
+
+void tdcProject::Add_Rec() {
+  project::tdchKeyWithID* keys = project::FindKeyWithId(this);
+  if (keys == nullptr) return tData_Changer::Add_Rec();
+  keys->PerformInput([this] { tData_Changer::Add_Rec(); });
+}
 
 void tdcProject::finish_Change_Rec(int op) {
   int16_t data = int16_t(op);

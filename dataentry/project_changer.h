@@ -87,6 +87,9 @@ class tdcProject : public dblayer::tData_Changer {
 
   void start_Change_Rec(int op) override;
   void finish_Change_Rec(int op) override;
+  // With a key assignment attached (project::tdchKeyWithID) a new record takes its key from
+  // the installation's range inside the addition's transaction.
+  void Add_Rec() override;
   virtual bool GetCompaund(tEvent_Compaund& e);
   virtual void DoChangeRec(int op);
   virtual bool CompaundOk();

@@ -3,6 +3,7 @@
 #define DIALOGS_TOP_DIALOGS_TOP_H_
 
 #include "dialogs_top/browser_forms.h"
+#include "dialogs_top/desk_menu_card.h"
 #include "dialogs_top/desk_menu_choice.h"
 #include "dialogs_top/desk_menu_limit.h"
 #include "dialogs_top/desk_menu_window.h"

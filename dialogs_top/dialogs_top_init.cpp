@@ -6,15 +6,19 @@ namespace dialogs_top {
 
 void InstallDeskMenuWindow();
 void RemoveDeskMenuWindow();
+void InstallDeskMenuCard();
+void RemoveDeskMenuCard();
 
-// After the browsers have started.
+// After the browsers and data entry have started.
 void InitDialogsTop() {
   InstallDeskMenuWindow();
+  InstallDeskMenuCard();
   InstallReportLaunchers();
 }
 
 void DoneDialogsTop() {
   RemoveReportLaunchers();
+  RemoveDeskMenuCard();
   RemoveDeskMenuWindow();
 }
 

@@ -38,6 +38,8 @@ void DefaultIsMainKeyWithID(core::tEventCall& call) {
   }
 }
 
+}  // namespace
+
 bool BoundTable(dblayer::tTable* table, std::string& key_name) {
   dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
   if (db == nullptr || db->Schema() == nullptr) return false;
@@ -49,8 +51,6 @@ bool BoundTable(dblayer::tTable* table, std::string& key_name) {
   key_name = GetMainKeyName(db->Schema(), name);
   return !key_name.empty();
 }
-
-}  // namespace
 
 VT_DEFINE_CLASS(tdchKeyWithID, core::tSObject, 0)
 VT_DEFINE_CLASS(tdcKeyed, dblayer::tData_Changer, 0)

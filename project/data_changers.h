@@ -61,6 +61,10 @@ void tdchKeyWithID::PerformInput(F&& add) {
   End(true, level, status);
 }
 
+// Whether the table's main key is bound to the network address (asked of its database on
+// "CGTM9BI82"; by default under the user technology a unique 32-bit main key of a table with
+// the network-address field), with the key field's name.
+bool BoundTable(dblayer::tTable* table, std::string& key_name);
 // Installs the key assignment on the changer unless it has one.
 void CreateKeyWithID(dblayer::tData_Changer* changer, std::string_view field);
 tdchKeyWithID* FindKeyWithId(dblayer::tData_Changer* changer);

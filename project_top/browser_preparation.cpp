@@ -2,6 +2,7 @@
 
 #include "browsers/browsers.h"
 #include "core/owned.h"
+#include "dataentry/dataentry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs_top/dialogs_top.h"
 #include "project/project.h"
@@ -73,7 +74,11 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
   if (handler == nullptr || handler->Schema() == nullptr) return;
   const std::string table(handler->Schema()->GetSubSchemaName());
   InstallDBRegistry(b);
+  dataentry::InstallBrwTechInfo(b);
+  dataentry::InstallBrwExpander(b);
   if (dblayer::NameCompare(table, "USERS") == 0) RemoveSecretColumns(b, table);
+  // A row of the export log's object list edits the object's own record.
+  if (dblayer::NameCompare(table, "RPT_OBJ") == 0) new dataentry::tbhRptObjEdit(b);
   browsers::BrwInstallSaveSelect(b);
   browsers::BrwInstallOSKSearch(b);
   RestrictToAccessCategory(b, table);

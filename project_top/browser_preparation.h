@@ -1,5 +1,6 @@
-// What a table browser gets when it is prepared ("DOBGM7367"): the password columns of USERS
-// taken off for every session, the records of the session's access category or below (not for
+// What a table browser gets when it is prepared ("DOBGM7367"): the technical-information mode
+// and the expansion in a dialog, the password columns of USERS taken off for every session,
+// RPT_OBJ's rows editing their objects' records, the records of the session's access category or below (not for
 // the administrator, not in S_ACCESS), DESKMENU narrowed to the project's items, and the user's
 // row cap of the table (TAB_RTS, or the subdivision's).
 #ifndef PROJECT_TOP_BROWSER_PREPARATION_H_

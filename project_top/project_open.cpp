@@ -65,13 +65,16 @@ std::string WholeName(const std::string& name) {
   return core::SystemFileName(full);
 }
 
+std::string TableTitle(dblayer::tASubd* db, const std::string& name) {
+  dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(name);
+  return sub != nullptr ? core::ConvertCStr(core::TrimSp(sub->GetSubSchemaTitle())) : name;
+}
+
 void ShowTable(dblayer::tASubd* db, const std::string& name) {
   cellui::TDeskTop* desk = cellui::Desktop();
   if (db == nullptr || desk == nullptr) return;
   core::Owned<dblayer::tTable> table(dblayer::OpenTable(db, name));
-  std::string title = name;
-  if (dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(name); sub != nullptr)
-    title = core::ConvertCStr(core::TrimSp(sub->GetSubSchemaTitle()));
+  const std::string title = TableTitle(db, name);
   tRect r;
   desk->GetExtent(r);
   const tTableWindowFactory& factory = WindowFactory();
@@ -204,7 +207,19 @@ void DoOpen(tTableTest test, const std::string& title) {
   ShowTable(dblayer::GetMainDataBase(), chosen);
 }
 
-void OpenDeskMenu() { ShowTable(dblayer::GetMainDataBase(), dialogs::kDeskMenuTable); }
+// The desk menu's table opens in the browsers' window, where its records are changed through
+// their card; without the browsers, as any table.
+void OpenDeskMenu() {
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  cellui::TDeskTop* desk = cellui::Desktop();
+  browsers::tBrowserWindowMaker make = browsers::BrowserWindowMaker();
+  if (make == nullptr || db == nullptr || desk == nullptr) return ShowTable(db, dialogs::kDeskMenuTable);
+  dblayer::tTable* table = dblayer::OpenTable(db, dialogs::kDeskMenuTable);
+  if (table == nullptr) return;
+  tRect r;
+  desk->GetExtent(r);
+  if (cellui::tWindow* w = make(r, TableTitle(db, dialogs::kDeskMenuTable), 0, table)) desk->Insert(w);
+}
 
 namespace {
 

@@ -6,12 +6,15 @@
 #define PROJECT_TOP_PROJECT_TOP_H_
 
 #include "project_top/browser_preparation.h"
+#include "project_top/config_dialog.h"
+#include "project_top/export_logging.h"
 #include "project_top/export_rules.h"
 #include "project_top/login_dates.h"
 #include "project_top/project_open.h"
 #include "project_top/record_binding.h"
 #include "project_top/report_run.h"
 #include "project_top/duplicate_checks.h"
+#include "project_top/record_handlers.h"
 #include "project_top/record_rights.h"
 #include "project_top/registry_browser.h"
 #include "project_top/registry_outline.h"

@@ -26,6 +26,9 @@ void InitProjectTop() {
   InitLoginDates();
   InitReportRun();
   InitBrowserPreparation();
+  InitRecordHandlers();
+  InitExportLogging();
+  InstallStandardConfigDialog();
   InitRecordRights();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
@@ -48,6 +51,9 @@ void DoneProjectTop() {
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   DoneRecordRights();
+  RemoveStandardConfigDialog();
+  DoneExportLogging();
+  DoneRecordHandlers();
   DoneBrowserPreparation();
   DoneReportRun();
   DoneLoginDates();

@@ -4,28 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "dataentry/dataentry.h"
-#include "project_top/duplicate_checks.h"
+#include "project_top/project_top.h"
 #include "tests/project/users_db.h"
 #include "tests/project_top/registry_fixture.h"
 
 namespace project_top {
 namespace {
 
-// What the project constructor answers on "9RY4Q7I6N".
-void Answer(core::tEventCall& call) {
-  auto* e = static_cast<dataentry::tEvent_Compaund*>(call.Data);
-  if (e->Request != nullptr) return;
-  requests::tRootReq* request = nullptr;
-  std::string message;
-  if (!dspGetCompaund(e->Changer, request, message)) return;
-  e->Request = request;
-  e->Message = message;
-  call.Handled = true;
-}
-
+// The project's handlers answer "9RY4Q7I6N" while they are in.
 struct ScopedAnswer {
-  ScopedAnswer() { core::InstallAppEventHandler(dataentry::kEvAppGetCompaund, core::Proc2EventHandler(&Answer)); }
-  ~ScopedAnswer() { core::RemoveAppEventHandler(dataentry::kEvAppGetCompaund, core::Proc2EventHandler(&Answer)); }
+  ScopedAnswer() { InitRecordHandlers(); }
+  ~ScopedAnswer() { DoneRecordHandlers(); }
 };
 
 // Runs the changer's check on a new record filled by `fill`; the clash's refusal, "" when none.

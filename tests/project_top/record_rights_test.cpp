@@ -25,19 +25,6 @@ std::vector<cellui::TEvent> Entered(const std::string& text) {
 constexpr const char* kBindingDeny =
     "Запись не может быть изменена, т.к. сетевая привязка этой записи отличается от сетевой привязки программы.";
 
-// What the project constructor puts on every record dialog changer, as the program has it.
-void PrepareChanger(core::tEventCall& call) {
-  auto* e = static_cast<dataentry::tEvent_CreateDialogChanger*>(call.Data);
-  auto* c = dynamic_cast<dataentry::tDialog_Changer*>(e->Changer);
-  if (c == nullptr) return;
-  new tichProtectLevel(c);
-  auto* checker = new tichAccessChecker(c);
-  core::InstallEventHandler(checker, kEvDisableElement, core::Proc2EventHandler(&hnd_DisableFieldElement));
-  core::InstallEventHandler(checker, kEvDenyMessage, core::Proc2EventHandler([](core::tEventCall& deny) {
-                              static_cast<tEvent_DenyMessage*>(deny.Data)->Text = kBindingDeny;
-                            }));
-}
-
 class RecordRightsTest : public project::testing::UsersDbTest {
  protected:
   void SetUp() override {
@@ -50,7 +37,6 @@ class RecordRightsTest : public project::testing::UsersDbTest {
     });
     InitProjectTop();
     DoneLoginDates();
-    core::InstallAppEventHandler(dataentry::kEvIcMade, core::Proc2EventHandler(&PrepareChanger));
     ASSERT_NO_FATAL_FAILURE(Open());
     AddDepartments();  // this installation (project 3) is department 70
     for (int32_t depart : {70, 80})
@@ -69,7 +55,6 @@ class RecordRightsTest : public project::testing::UsersDbTest {
   void TearDown() override {
     changer_.reset();
     table_.reset();
-    core::RemoveAppEventHandler(dataentry::kEvIcMade, core::Proc2EventHandler(&PrepareChanger));
     InitLoginDates();
     DoneProjectTop();
     boxes_.reset();

@@ -17,6 +17,7 @@
 #include "core/project_info.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
+#include "dataentry/dataentry.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "browsers/browsers.h"
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
   // Exports from the program's editors and viewers go to the kinds the user picks, logged in
   // the main database when it keeps the log; the unit starts with the application's own.
   packer::SetApplicationUnits({&print::InitPrintOutput, &print::DonePrintOutput});
+  // Record dialogs and changers, which the project's handlers and the desk menu's card serve.
+  dataentry::InitDataEntry();
   dialogs_top::InitDialogsTop();
   project_top::InitProjectTop();
   project_top::InitStatusLines();
@@ -204,6 +207,7 @@ int main(int argc, char** argv) {
     project_top::DoneStatusLines();
     project_top::DoneProjectTop();
     dialogs_top::DoneDialogsTop();
+    dataentry::DoneDataEntry();
     packer::SetApplicationUnits({});
     print_top::DonePrintTop();
     reportwriter::DoneReportWriter();
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
   project_top::DoneStatusLines();
   project_top::DoneProjectTop();
   dialogs_top::DoneDialogsTop();
+  dataentry::DoneDataEntry();
   packer::SetApplicationUnits({});
   print_top::DonePrintTop();
   reportwriter::DoneReportWriter();

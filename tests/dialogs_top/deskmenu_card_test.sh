@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The desk menu's card in the utility, headless under one script over a database dbltool makes:
+# DESKMENU opened with 217, a new record with both "ИндексМеню" and "Таблица" filled is refused
+# with its message and not written; a change of an item under another item takes over the
+# parent's "Таблица" with its message, the card showing the value, and is written on the next
+# acceptance; an item under a separator is refused. The message screens equal golden ones.
+# Usage: deskmenu_card_test.sh <vetlan> <dbltool> <database spec> <golden folder>
+set -euo pipefail
+vetlan="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+spec="$(realpath "$3")"
+golden="$(realpath "$4")"
+work="$(mktemp -d /tmp/vt_deskmenu_card_XXXXXX)"
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export LC_ALL=C.UTF-8
+export ASAN_OPTIONS="detect_leaks=0"
+fail() { echo "FAIL: $*"; exit 1; }
+trimmed() { sed 's/[[:space:]]*$//' "$1"; }
+
+db="$work/db"
+run="$work/run"
+mkdir -p "$db" "$run" "$work/dump" "$work/screens"
+"$dbltool" zst-create "$db/DESKDB.ZST" "$spec" >/dev/null
+# The program's row (1), a separator with an item under it (1.1, 1.1.1), a group for GOODS with
+# an item that names no table (1.3, 1.3.1).
+(cd "$db" && "$dbltool" open "$db/DESKDB.ZST" >/dev/null <<'FILL'
+create GOODS
+create DESKMENU
+add DESKMENU КодМеню=1 Раздел=0 ИмяЭлемент=VETLAN
+add DESKMENU КодМеню=1.1 Раздел=7 ИмяЭлемент=Отчеты
+add DESKMENU КодМеню=1.1.1 Раздел=1 ИмяЭлемент=Подотчет
+add DESKMENU КодМеню=1.3 Раздел=1 ИмяЭлемент=Группа Таблица=GOODS
+add DESKMENU КодМеню=1.3.1 Раздел=1 ИмяЭлемент=Пункт
+quit
+FILL
+)
+
+shot() {
+  printf 'dump\nmark %s\nwait file %s\n' "$work/screens/$1.mark" "$work/screens/$1.kept"
+}
+{
+  cat <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+command 210
+wait screen contains Схема БД
+text $db/DESKDB.ZST
+key Enter
+wait screen contains Открыта схема
+key Enter
+wait idle
+command 217
+wait screen contains Меню обстановок
+command 1562
+wait screen contains Ввод строки
+text 1
+key Tab
+text Новый
+key Tab
+key Tab
+text GOODS
+key Tab
+text 2
+key Enter
+wait screen contains одновременно заполнены
+SCRIPT
+  shot both_filled
+  cat <<SCRIPT
+key Enter
+wait screen contains Ввод строки
+key Esc
+wait idle
+key Down
+key Down
+key Down
+command 1561
+wait screen contains Редактирование строки
+key Enter
+wait screen contains установлено из записи с кодом 1.3
+SCRIPT
+  shot taken_over
+  cat <<SCRIPT
+key Enter
+wait screen contains Редактирование строки
+SCRIPT
+  shot card_again
+  cat <<SCRIPT
+key Enter
+wait idle
+key Up
+key Up
+command 1561
+wait screen contains Редактирование строки
+key Enter
+wait screen contains является разделителем
+SCRIPT
+  shot separator
+  cat <<SCRIPT
+key Enter
+wait screen contains Редактирование строки
+key Esc
+wait idle
+SCRIPT
+} >"$work/script.txt"
+
+(cd "$run" && exec timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
+  >"$work/run.out" 2>&1) &
+pid=$!
+names="both_filled taken_over card_again separator"
+for name in $names; do
+  for _ in $(seq 1 2400); do
+    [ -e "$work/screens/$name.mark" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
+    sleep 0.1
+  done
+  [ -e "$work/screens/$name.mark" ] || fail "the script never reached the screen $name"
+  cp "$work/dump/screen.txt" "$work/screens/$name.txt"
+  touch "$work/screens/$name.kept"
+done
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+
+for name in $names; do
+  diff <(trimmed "$golden/deskmenu_$name.txt") <(trimmed "$work/screens/$name.txt") >"$work/diff" \
+    || fail "the screen $name differs from the golden one: $(cat "$work/diff")"
+done
+
+# The refused record is not there; the changed one took the parent's table.
+listing="$(cd "$db" && printf 'list DESKMENU\nquit\n' | "$dbltool" open "$db/DESKDB.ZST")"
+echo "$listing" | grep -q "Новый" && fail "the refused record was written: $listing"
+echo "$listing" | grep "Пункт" | grep -q "GOODS" || fail "the item did not take the parent's table: $listing"
+echo "$listing" | grep "Подотчет" | grep -q "GOODS" && fail "the item under the separator changed: $listing"
+echo "PASS"
