@@ -3,6 +3,7 @@
 # over the configuration record equals its golden screen, and a value typed and then cancelled
 # leaves the configuration as it was.
 # Usage: config_dialog_test.sh <vetlan> <golden folder>
+# With VT_WRITE_GOLDEN=1 the golden screen is written anew.
 set -euo pipefail
 vetlan="$(realpath "$1")"
 golden="$(realpath "$2")"
@@ -52,6 +53,7 @@ touch "$work/first.kept"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$work/first.txt" "$golden/config_dialog.txt"; fi
 diff <(trimmed "$golden/config_dialog.txt") <(trimmed "$work/first.txt") >"$work/diff" \
   || fail "the dialog differs from the golden one: $(cat "$work/diff")"
 echo PASS

@@ -104,7 +104,7 @@ TEST_F(ExportLoggingTest, AnExportIsLoggedByItsSourceAndTarget) {
   EXPECT_FALSE(cellui::NeedProtocolExport(viewer, targets[kClip].get()));
   EXPECT_FALSE(cellui::NeedProtocolExport(editor, targets[kFileSave].get()));
   EXPECT_FALSE(cellui::NeedProtocolExport(report, targets[kFileSave].get()));
-  EXPECT_TRUE(cellui::NeedProtocolExport(other.get(), targets[kClip].get())) << "nobody answers for it";
+  EXPECT_TRUE(cellui::NeedProtocolExport(other.get(), targets[kFile].get())) << "nobody answers for it";
   core::InstallAppEventHandler(cellui::kEvAppNeedProtocolExport, core::Proc2EventHandler(&hnd_NeedProtocolExport));
 }
 
