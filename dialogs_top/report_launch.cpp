@@ -539,7 +539,9 @@ void OpenReportWriterFile(const std::string& file) {
       core::FileClose(h);
     }
   }
-  cellui::tWindow* window = WriterOpener() ? WriterOpener()(file, read_only) : nullptr;
+  // The report writer's own editor unless another was put in its place.
+  cellui::tWindow* window =
+      WriterOpener() ? WriterOpener()(file, read_only) : reportwriter::OpenReportFile(file, read_only);
   if (window == nullptr) {
     core::MessageBox(kMsgBadReportFile, cellui::mfError | cellui::mfOKButton);
     return;

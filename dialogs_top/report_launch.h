@@ -147,8 +147,8 @@ bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selectio
 bool ShowDiagram(forms::tDiagram& diagram, const std::string& file, int number, dblayer::tSAB* selection,
                  cellui::tView* view, const dialogs::tDeskMenuItemRec* item = nullptr);
 
-// The report writer's editor window on a form file (null: it could not be made). The editor
-// installs itself here.
+// The editor window on a form file (null: it could not be made); none set: the report writer's
+// own editor (reportwriter::OpenReportFile).
 using tReportWriterOpener = std::function<cellui::tWindow*(const std::string& file, bool read_only)>;
 tReportWriterOpener SetReportWriterOpener(tReportWriterOpener opener);
 // Command 216: a form chosen in the database's "RWF" folder, opened for editing (or viewing,

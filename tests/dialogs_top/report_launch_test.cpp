@@ -591,5 +591,36 @@ TEST_F(ReportLaunchTest, AFormHeldElsewhereOpensForViewingWhenTheUserAgrees) {
   SetReportWriterOpener(nullptr);
 }
 
+TEST_F(ReportLaunchTest, WithoutAnotherOpenerTheFormOpensInTheReportWritersEditor) {
+  const std::string form = TopicsForm();
+  // A desktop on a screen in memory for the window.
+  cellui::InitViews();
+  cellui::InitApplicationUnit();
+  auto screen = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+  cellui::InitConsole();
+  auto* app = new cellui::TApplication();
+  app->Init();
+  struct tEnd {
+    cellui::TApplication* app;
+    std::unique_ptr<cellui::tCellWindow>& screen;
+    ~tEnd() {
+      cellui::DestroyView(app);
+      cellui::DoneConsole();
+      screen.reset();
+      cellui::DoneApplicationUnit();
+      cellui::DoneViews();
+    }
+  } end{app, screen};
+  SetReportWriterOpener(nullptr);
+  OpenReportWriterFile(form);
+  EXPECT_TRUE(Boxes().empty());
+  cellui::tView* editor_window = nullptr;
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+    if (reportwriter::ReportWriterOf(v) != nullptr) editor_window = v;
+  ASSERT_NE(editor_window, nullptr);
+  EXPECT_FALSE(reportwriter::ReportWriterOf(editor_window)->ReadOnly);
+  cellui::DestroyView(editor_window);
+}
+
 }  // namespace
 }  // namespace dialogs_top
