@@ -341,7 +341,9 @@ std::string GetTempDir() {
 }
 
 std::string GetTempFileName(std::string_view directory, std::string_view prefix) {
-  std::string dir = directory.empty() ? GetTempDirName() : std::string(directory);
+  // The program's temporary folder is made on first use, whoever asks for it first.
+  std::string dir = directory.empty() ? GetTempDir() : std::string(directory);
+  if (dir.empty()) return {};
   std::string name;
   if (Env().CreateUniqueFile(OsFileName(dir), OsFileName(prefix), &name) != 0) return {};
   return SystemFileName(name);

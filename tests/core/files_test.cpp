@@ -14,9 +14,11 @@
 #include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
+#include "core/system_info.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_env.h"
 #include "tests/platform/test_support.h"
 
 namespace core {
@@ -208,6 +210,20 @@ TEST(FileErrors, RenameDeleteCopy) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Не удалось удалить файл " + (dir / "b") + ".");
   }
+}
+
+// A temporary file in the program's temporary folder is made even when nothing made the folder
+// before.
+TEST(TempFiles, TheTemporaryFolderIsMadeForTheFirstFile) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped(&env);
+  env.MakeDirectories("/fresh");
+  env.SetCurrentDirectory("/fresh");
+  if (!StartDir().empty()) GTEST_SKIP() << "the start folder is set for the process";
+  const std::string name = GetTempFileName({}, "rpt");
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(name.rfind(GetTempDirName(), 0), 0u) << name;
+  EXPECT_TRUE(FileExists(name));
 }
 
 // SFileExists, and FileExists that only answers yes or no, the same way.
