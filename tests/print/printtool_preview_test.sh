@@ -16,7 +16,7 @@ run() {  # NAME SCRIPT-LINES... ; the tool's output in NAME.out
   local name="$1"; shift
   printf '%s\n' "wait screen contains Альбомная" "$@" > "$name.txt"
   mkdir -p "$name"
-  "$printtool" preview wide.mrk --printers lp,office $EXTRA /SCRIPT:"$name.txt" /DUMP:"$name" > "$name.out" 2>&1 ||
+  "$printtool" preview wide.mrk --headless --printers lp,office $EXTRA /SCRIPT:"$name.txt" /DUMP:"$name" > "$name.out" 2>&1 ||
     { cat "$name.out"; fail "the $name run failed"; }
 }
 

@@ -176,7 +176,7 @@ int ParseOptions(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--help" || a == "-h") return -1;
     if (up == "/CONSOLE:TERM") g_opt.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
+    else if (up == "/CONSOLE:HEADLESS" || a == "--headless") g_opt.console = 2;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
     else if (a == "--edit") g_opt.edit = true;
@@ -224,7 +224,7 @@ constexpr const char* kPreviewUsage =
     "                      otherwise the system's spooler\n"
     "Window:\n"
     "  /CONSOLE:TERM       draws on the terminal (the default when there is one)\n"
-    "  /CONSOLE:HEADLESS   draws into an in-memory screen of 80x25\n"
+    "  /CONSOLE:HEADLESS   draws into an in-memory screen of 80x25 (also --headless)\n"
     "  /SCRIPT:file        headless, driven by the keys and checks of the script file\n"
     "  /DUMP:dir           where the script's \"dump\" lines write the screen\n";
 
