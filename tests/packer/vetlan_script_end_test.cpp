@@ -92,7 +92,7 @@ TEST_F(VetlanScriptEndTest, HelpNamesEveryLineOfAScript) {
             "  key KEY                     types a key: a letter, a digit, Enter, Esc, Tab,\n"
             "                              Space, Backspace, Ins, Del, Home, End, PgUp,\n"
             "                              PgDn, Up, Down, Left, Right, F1...F12; Alt+,\n"
-            "                              Ctrl+ or Shift+ before it\n"
+            "                              Ctrl+ or Shift+ before it; Ctrl+Break\n"
             "  text TEXT                   types the text as it stands\n"
             "  mouse down|up|click|double X Y [left|right|middle]\n"
             "                              a mouse action at column X, row Y (from 0);\n"

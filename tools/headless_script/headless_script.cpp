@@ -76,6 +76,7 @@ bool KeyBytes(const std::string& spec, std::string* bytes) {
   else if (up == "TAB") base = (mod & 1) ? "\x1b[Z" : "\t";
   else if (up == "BACKSPACE") base = (mod & 4) ? "\x08" : "\x7f";
   else if (up == "SPACE") base = (mod & 4) ? std::string(1, '\0') : " ";
+  else if (up == "BREAK" && mod == 4) base = "\x1c";  // the byte of Ctrl+Break (and of a plain Ctrl+\ key)
   else if (name.size() == 1 || core::Utf8ToOem(name).size() == 1) {
     base = name;
     int ctrl_base = name.size() == 1 ? std::toupper(static_cast<unsigned char>(name[0])) : 0;
@@ -439,7 +440,7 @@ class Runner {
 const Verb Runner::kVerbs[] = {
     {"key", 1, 1, false, "KEY",
      "types a key: a letter, a digit, Enter, Esc, Tab,\nSpace, Backspace, Ins, Del, Home, End, "
-     "PgUp,\nPgDn, Up, Down, Left, Right, F1...F12; Alt+,\nCtrl+ or Shift+ before it",
+     "PgUp,\nPgDn, Up, Down, Left, Right, F1...F12; Alt+,\nCtrl+ or Shift+ before it; Ctrl+Break",
      &Runner::Key},
     {"text", 0, kAny, false, "TEXT", "types the text as it stands", &Runner::Text},
     {"mouse", 3, 4, false, "down|up|click|double X Y [left|right|middle]",
