@@ -55,30 +55,11 @@ void EditStatusKeys(core::tEventCall& call) {
                                       {"~Alt+F10~ Меню", 0, 0}});
 }
 
-class tEditApplication : public cellui::TApplication {
+class tEditApplication : public program_start::tToolApplication {
  public:
-  void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kEditStatusId, nullptr));
-  }
-  void HandleEvent(cellui::TEvent& e) override {
-    cellui::TApplication::HandleEvent(e);
-    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
-    cellui::SendCloseAnswer(1);
-    cellui::TEvent end = e;
-    end.Command = cellui::cmEndAllModal;
-    for (cellui::tView* v : cellui::ModalViews())
-      if (v != this) PutEvent(end);
-    EndModal(cellui::cmQuit);
-    ClearEvent(e);
-  }
+  tEditApplication() : program_start::tToolApplication(kEditStatusId) {}
   void Open() {
-    if (!g_edit.database.empty()) {
-      const std::string file = core::Utf8ToOem(g_edit.database);
-      dblayer::znInstallEx(file, 1, 1);
-      installed_ = true;
-      db_ = dblayer::DataBaseOpen(file, true);
-      if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
-    }
+    if (!g_edit.database.empty()) db_.Open(g_edit.database);
     const std::string name = core::Utf8ToOem(g_edit.form);
     if (g_edit.diagram) {
       OpenDiagram(name);
@@ -133,43 +114,14 @@ class tEditApplication : public cellui::TApplication {
     win->Insert(editor);
     cellui::Desktop()->Insert(win);
   }
-  void Close() {
-    if (db_ != nullptr) core::DisposeObject(db_);
-    db_ = nullptr;
-    if (installed_) {
-      try {
-        dblayer::znUnInstall();
-      } catch (...) {
-      }
-    }
-    installed_ = false;
-  }
+  void Close() { db_.Close(); }
 
  private:
-  dblayer::TSubd* db_ = nullptr;
-  bool installed_ = false;
-};
-
-class tEditAppObject : public cellui::tAppObject {
- public:
-  void Run() override {
-    cellui::tApplicationRun run;
-    auto* app = new tEditApplication();
-    run.Keep(app);
-    try {
-      app->Init();
-      app->Open();
-      app->Run();
-    } catch (...) {
-      app->Close();
-      throw;
-    }
-    app->Close();
-  }
+  program_start::tToolDatabase db_;
 };
 
 void MakeEditApp(core::tEventCall& call) {
-  *static_cast<cellui::tAppObject**>(call.Data) = new tEditAppObject();
+  *static_cast<cellui::tAppObject**>(call.Data) = new program_start::tToolAppObject<tEditApplication>();
   call.Handled = true;
 }
 

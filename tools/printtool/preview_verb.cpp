@@ -76,34 +76,13 @@ void SayPrinter(print::TPrinter& printer) {
   }
 }
 
-// The database is opened on the program's thread, the one its engine works for.
-class tDatabase {
- public:
-  explicit tDatabase(const std::string& utf8) {
-    const std::string file = core::Utf8ToOem(utf8);
-    dblayer::znInstallEx(file, 1, 1);
-    installed_ = true;
-    db_ = dblayer::DataBaseOpen(file, true);
-    if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
-    dblayer::BinData_PrepareSUBD(db_);
-  }
-  ~tDatabase() {
-    core::DisposeObject(db_);
-    try {
-      if (installed_) dblayer::znUnInstall();
-    } catch (...) {
-    }
-  }
-
- private:
-  dblayer::TSubd* db_ = nullptr;
-  bool installed_ = false;
-};
-
 void Show() {
   if (!g_opt.database.empty()) {
     // What the log stored, printed on the default printer as the user answers.
-    tDatabase db(g_opt.database);
+    // On the program's thread, the one its engine works for.
+    program_start::tToolDatabase db;
+    db.Open(g_opt.database);
+    dblayer::BinData_PrepareSUBD(dblayer::GetMainSUBD());
     auto* logger = new print::tExportProtocoler;
     core::tSObject* hold = logger;
     struct tRelease {
