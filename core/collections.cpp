@@ -32,7 +32,7 @@ void tCollection::FreeItem(void* item) {
 }
 
 void* tCollection::GetItem(tStream& stream) {
-  return stream.Get();
+  return stream.Get(ItemClass());
 }
 
 void tCollection::PutItem(tStream& stream, void* item) {

@@ -42,8 +42,10 @@ class tCollection : public tSObject {
 
   // Default: disposes the item as an object.
   virtual void FreeItem(void* item);
-  // Default: tStream::Get.
+  // Default: tStream::Get of ItemClass.
   virtual void* GetItem(tStream& stream);
+  // The class every stored item must be of (or descend from); null takes any class.
+  virtual const TMetaClass* ItemClass() const { return nullptr; }
   // The first position holding the pointer, -1 when absent.
   virtual int IndexOf(void* item);
   // Appends; the index, or -1 when a sorted collection kept the item out (the caller keeps it).

@@ -128,7 +128,18 @@ void tStream::Put(tSObject* object) {
   CommitStore(*this, created);
 }
 
-tSObject* tStream::Get() {
+namespace {
+
+bool Allowed(const TMetaClass* cls, std::initializer_list<const TMetaClass*> allowed) {
+  if (allowed.size() == 0) return true;
+  for (const TMetaClass* c : allowed)
+    if (c == nullptr || cls->InheritsFrom(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+tSObject* tStream::Get(std::initializer_list<const TMetaClass*> allowed) {
   NeedByteElements();
   int created = 0;
   PrepareLoad(*this, created);
@@ -147,6 +158,7 @@ tSObject* tStream::Get() {
       } else {
         cls = FindStreamClass(tag);
       }
+      if (cls != nullptr && !Allowed(cls, allowed)) RaiseException(stGetError, tag);
       TObject* created_object = cls ? cls->Create() : nullptr;
       if (created_object != nullptr && !TryGetSObject(created_object, object))
         DisposeObject(created_object);

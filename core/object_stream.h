@@ -11,6 +11,7 @@
 #define CORE_OBJECT_STREAM_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -100,7 +101,13 @@ class tStream : public tSObject {
   // the reference table after (core/object_graph.h).
   void Put(tSObject* object);
   // Reads one object or nil; the caller owns it. An object whose Load raises is freed.
-  tSObject* Get();
+  tSObject* Get() { return Get(std::initializer_list<const TMetaClass*>{}); }
+  // The same, but a stored class that is neither `expected` nor one of its descendants raises
+  // status -5 before anything is made: what a file names is never built, let alone loaded,
+  // where the reader wants something else. Null takes any registered class.
+  tSObject* Get(const TMetaClass* expected) { return Get(std::initializer_list<const TMetaClass*>{expected}); }
+  // The same with several allowed classes (an empty list or a null entry takes any class).
+  tSObject* Get(std::initializer_list<const TMetaClass*> allowed);
 
   // Strings and text; each raises status -7 when the element size is above 1 -----------------
   // A short string; nil writes one zero byte.
@@ -194,6 +201,17 @@ void CommitDataWrite(tStream& stream, int32_t start, uint8_t version);
 // remain or they are not a block header; otherwise the stored version and end, the position
 // after the header.
 void ReadVersion(tStream& stream, tVersionRec& version);
+
+// One object of class T (or a descendant) or nil; anything else raises status -5 unmade.
+template <class T>
+T* GetAs(tStream& stream) {
+  tSObject* object = stream.Get(T::StaticClass());
+  if (object == nullptr) return nullptr;
+  if (auto* typed = dynamic_cast<T*>(object)) return typed;
+  DisposeObject(object);  // a class claiming T's metaclass without being T: refuse it too
+  stream.RaiseException(stGetError, 0);
+  return nullptr;
+}
 
 }  // namespace core
 

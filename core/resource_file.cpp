@@ -239,12 +239,12 @@ bool tResourceFile::Exist(std::string_view key) const {
   return Find(key, at) != nullptr;
 }
 
-tSObject* tResourceFile::Get(std::string_view key) {
+tSObject* tResourceFile::Get(std::string_view key, const TMetaClass* expected) {
   int at = 0;
   const Entry* entry = Find(key, at);
   if (entry == nullptr) return nullptr;
   stream_->Seek(static_cast<int32_t>(base_ + int64_t{entry->Position}));
-  return stream_->Get();
+  return stream_->Get(expected);
 }
 
 // Changes ----------------------------------------------------------------------------------------

@@ -46,8 +46,9 @@ class tResourceFile : public tSObject {
   // The key of the entry at the index, in key order.
   void KeyAt(int index, std::string& key) const;
   bool Exist(std::string_view key) const;
-  // The stored object (the caller owns it), nil when the key is absent.
-  tSObject* Get(std::string_view key);
+  // The stored object (the caller owns it), nil when the key is absent; with `expected`, a
+  // stored class that is not it or a descendant raises status -5 unmade (tStream::Get).
+  tSObject* Get(std::string_view key, const TMetaClass* expected = nullptr);
 
   // Stores the object under the key, replacing an older item of that key.
   void Put(std::string_view key, tSObject* object) { IntPut(key, object, true); }

@@ -184,8 +184,8 @@ bool tMacroDef::IsHotKey(const cellui::TEvent& e) const {
 }
 
 void* tMacroCollection::GetItem(core::tStream& s) {
-  core::tSObject* got = s.Get();
-  if (got != nullptr && dynamic_cast<tMacroDef*>(got) == nullptr) core::DisposeObject(got);
+  // Another class is refused unmade; a nil item is refused too.
+  tMacroDef* got = core::GetAs<tMacroDef>(s);
   if (got == nullptr) s.RaiseException(core::stGetError, 0);
   return got;
 }

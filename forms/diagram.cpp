@@ -96,11 +96,7 @@ void tDiagramData::Load(core::tStream& s) {
   functional = s.ReadU8();
   s.ReadShortStr(field);
   if (s.ReadU32() == 0) return;
-  core::Owned<core::tSObject> object(s.Get());
-  auto* root = dynamic_cast<requests::tRootReq*>(object.get());
-  if (object != nullptr && root == nullptr) s.RaiseException(core::stGetError, 0);
-  object.release();
-  SetRequest(root);
+  SetRequest(core::GetAs<requests::tRootReq>(s));
 }
 
 // The diagram ----------------------------------------------------------------------------------

@@ -142,9 +142,8 @@ void tAElField::Load(core::tStream& s) {
   width = s.ReadU16();
   s.ReadShortStr(text);
   s.ReadShortStr(field);
-  core::Owned<core::tSObject> object(s.Get());
-  auto* root = dynamic_cast<requests::tRootReq*>(object.get());
-  if (object != nullptr && root == nullptr) s.RaiseException(core::stGetError, 0);
+  core::Owned<requests::tRootReq> object(core::GetAs<requests::tRootReq>(s));
+  requests::tRootReq* root = object.get();
   if (root == nullptr) return;
   if (version >= 2) {
     object.release();

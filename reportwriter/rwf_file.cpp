@@ -95,7 +95,7 @@ core::Owned<tFSCol> ReadRForm(core::tResourceFile& file, tReadResult& result) {
   collector->Listen(stream);
   core::Owned<tFSCol> form;
   try {
-    core::Owned<core::tSObject> body(file.Get(kBodyKey));
+    core::Owned<core::tSObject> body(file.Get(kBodyKey, tFSCol::StaticClass()));
     if (body == nullptr) {
       result.Mismatch = true;
       result.Messages = collector->Message();
@@ -106,7 +106,7 @@ core::Owned<tFSCol> ReadRForm(core::tResourceFile& file, tReadResult& result) {
     body.release();
     tFDCollection* nodes = form->Nodes();
     if (nodes->Damaged) stream->RaiseException(core::stReadError, 0);
-    core::Owned<core::tSObject> params(file.Get(kParamsKey));
+    core::Owned<core::tSObject> params(file.Get(kParamsKey, dblayer::tMemRecord::StaticClass()));
     if (params != nullptr) {
       auto* record = dynamic_cast<dblayer::tMemRecord*>(params.get());
       if (record == nullptr) stream->RaiseException(core::stGetError, 0);

@@ -140,6 +140,7 @@ class tFDItem : public core::tSObject {
 class tFDCollection : public core::tCollection {
   VT_CLASS(tFDCollection)
  public:
+  const core::TMetaClass* ItemClass() const override;
   tFDCollection() : core::tCollection(8, 8) {}
   // One root over the table (none: a form without a database description), and the
   // technical parameters.
@@ -419,6 +420,8 @@ class tRFPageBreak : public tARField {
 class tFFStr : public core::tCollection {
   VT_CLASS(tFFStr)
  public:
+  // Fields, or old elements a converting form reads.
+  void* GetItem(core::tStream& stream) override;
   tFFStr() : core::tCollection(4, 4) {}
   // A line of the same kind and flags with a copy of every field.
   static tFFStr* CopyInstance(const tFFStr& source);
@@ -444,6 +447,7 @@ class tFFStr : public core::tCollection {
 class tFSCol : public core::tCollection {
   VT_CLASS(tFSCol)
  public:
+  const core::TMetaClass* ItemClass() const override;
   tFSCol() : core::tCollection(4, 4) {}
   // An empty form over the table (none: no database description).
   explicit tFSCol(dblayer::TSubSchema* table);

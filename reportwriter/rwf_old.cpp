@@ -136,11 +136,7 @@ void tFDItem::CompatibleLoad(core::tStream& s, uint16_t version) {
   }
   SetTransInfo(std::move(path));
   if (LinkKind != kLinkAlternative && count == 1 && !any_field) LinkKind = kLinkAlternative;
-  core::Owned<core::tSObject> object(s.Get());
-  auto* root = dynamic_cast<requests::tRootReq*>(object.get());
-  if (object != nullptr && root == nullptr) s.RaiseException(core::stGetError, 0);
-  object.release();
-  SetRequest(root);
+  SetRequest(core::GetAs<requests::tRootReq>(s));
   const uint16_t sorts = s.ReadU16();
   s.CheckRemaining(int64_t{sorts} * (kOldFieldName + 1));
   dblayer::PFieldList list;

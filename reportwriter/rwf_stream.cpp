@@ -90,11 +90,7 @@ void tFDItem::LoadCurrent(core::tStream& s, uint16_t) {
   dblayer::PTransInfo path;
   if (!dblayer::ReadTransInfo(s, path)) marked = true;
   SetTransInfo(std::move(path));
-  core::Owned<core::tSObject> object(s.Get());
-  auto* root = dynamic_cast<requests::tRootReq*>(object.get());
-  if (object != nullptr && root == nullptr) s.RaiseException(core::stGetError, 0);
-  object.release();
-  SetRequest(root);
+  SetRequest(core::GetAs<requests::tRootReq>(s));
   const uint16_t count = s.ReadU16();
   // Each sort field takes at least its length and its byte.
   s.CheckRemaining(int64_t{count} * 5);
@@ -124,6 +120,8 @@ void tFDCollection::Store(core::tStream& s) {
   s.WriteU16(kFDCollectionVersion);
   core::tCollection::Store(s);
 }
+
+const core::TMetaClass* tFDCollection::ItemClass() const { return tFDItem::StaticClass(); }
 
 void tFDCollection::Load(core::tStream& s) {
   const uint16_t version = s.ReadU16();
@@ -276,6 +274,8 @@ void tFFStr::Store(core::tStream& s) {
   core::CommitDataWrite(s, start, kFFStrVersion);
 }
 
+void* tFFStr::GetItem(core::tStream& s) { return s.Get({tARField::StaticClass(), tFFEl::StaticClass()}); }
+
 void tFFStr::Load(core::tStream& s) {
   core::tVersionRec v;
   core::ReadVersion(s, v);
@@ -310,6 +310,8 @@ void tFSCol::Store(core::tStream& s) {
   s.WriteU8(PageSize);
 }
 
+const core::TMetaClass* tFSCol::ItemClass() const { return tFFStr::StaticClass(); }
+
 void tFSCol::Load(core::tStream& s) {
   const uint16_t version = s.ReadU16();
   if (version > kFSColVersion) s.RaiseException(core::stReadError, 0);
@@ -322,10 +324,7 @@ void tFSCol::Load(core::tStream& s) {
     for (int i = 0; i < Count(); ++i)
       for (int j = 0; j < Line(i)->Count(); ++j)
         if (IsOldElement(Line(i)->Item(j))) s.RaiseException(core::stGetError, 0);
-  core::Owned<core::tSObject> object(s.Get());
-  auto* nodes = dynamic_cast<tFDCollection*>(object.get());
-  if (object != nullptr && nodes == nullptr) s.RaiseException(core::stGetError, 0);
-  object.release();
+  tFDCollection* nodes = core::GetAs<tFDCollection>(s);
   SetNodes(nodes != nullptr ? nodes : new tFDCollection());
   if (version < 2) ConvertOldElements(*this, s);
   if (version > 2) s.ReadAnsiStr(CommonFuncs);

@@ -53,12 +53,7 @@ void WriteParamName(core::tStream& s, const std::string& name) {
 }
 
 tLimit* LoadLimit(core::tStream& s) {
-  core::tSObject* object = s.Get();
-  if (object == nullptr) return nullptr;
-  if (auto* limit = dynamic_cast<tLimit*>(object)) return limit;
-  core::DisposeObject(object);
-  s.RaiseException(core::stGetError, 0);
-  return nullptr;
+  return core::GetAs<tLimit>(s);
 }
 
 }  // namespace

@@ -124,15 +124,7 @@ void EndBlock(core::tStream& s, const core::tVersionRec& version) {
 constexpr int kMaxOldestRoots = 4;
 thread_local int t_oldest_roots = 0;
 
-template <class T>
-T* GetAs(core::tStream& s) {
-  core::tSObject* object = s.Get();
-  if (object == nullptr) return nullptr;
-  if (auto* typed = dynamic_cast<T*>(object)) return typed;
-  core::DisposeObject(object);
-  s.RaiseException(core::stGetError, 0);
-  return nullptr;
-}
+using core::GetAs;
 
 std::string DatabaseName(dblayer::TSubSchema* table) {
   dblayer::tASubd* db = table != nullptr ? dblayer::GetOwnDataBase(table) : nullptr;
@@ -195,7 +187,7 @@ void tLogicReq::LoadList(core::tStream& s) {
   const uint16_t count = s.ReadU16();
   for (uint16_t i = 0; i < count; ++i) {
     ScopedLoading loading(this, nullptr);
-    core::tSObject* child = s.Get();
+    core::tSObject* child = s.Get(tRequest::StaticClass());
     if (child == nullptr) continue;
     auto* node = dynamic_cast<tRequest*>(child);
     if (node == nullptr) {
@@ -443,7 +435,7 @@ void tLimitReq::Load(core::tStream& s) {
     if (version.Version == kNoBlock && op == kOpOSK) core::Owned<core::tSObject> extra(s.Get());
     if (op == kOpRepeats || op == kOpNoRepeats) {
       ScopedLoading loading(nullptr, this);
-      core::tSObject* sub = s.Get();
+      core::tSObject* sub = s.Get({tRootReq::StaticClass(), tReqLimit::StaticClass()});
       if (auto* root = dynamic_cast<tRootReq*>(sub)) {
         // Older streams kept a root here: its children move into a sub-request.
         auto* converted = new tReqLimit(root->Operation(), root->Negation());

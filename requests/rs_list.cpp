@@ -116,11 +116,7 @@ void tRSCollection::Load(core::tStream& s) {
 }
 
 void* tRSCollection::GetItem(core::tStream& s) {
-  core::tSObject* object = s.Get();
-  if (object == nullptr || dynamic_cast<tRSItem*>(object) != nullptr) return object;
-  core::DisposeObject(object);
-  s.RaiseException(core::stGetError, 0);
-  return nullptr;
+  return core::GetAs<tRSItem>(s);
 }
 
 // Join field numbers -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/object_stream_format.h"
 #include "object_stream_fixture.h"
@@ -164,6 +165,98 @@ TEST_F(ObjectStreamFormatTest, OldNumericTagsAndAliases) {
     EXPECT_EQ(e.Status(), stGetError);
     EXPECT_EQ(e.Code(), 301);
   }
+}
+
+// Counts what is made of it, to show a refused class is never built.
+class Counted : public tSObject {
+  VT_CLASS(Counted)
+ public:
+  Counted() { ++made; }
+  void Load(tStream& s) override { s.ReadU8(); }
+  static inline int made = 0;
+};
+VT_DEFINE_CLASS(Counted, tSObject, 0)
+
+// Items must be TestItems.
+class TestItems : public tCollection {
+  VT_CLASS(TestItems)
+ public:
+  TestItems() : tCollection(2, 2) {}
+  int16_t StoreID() const override { return 0; }  // by name
+  const TMetaClass* ItemClass() const override { return TestItem::StaticClass(); }
+};
+VT_DEFINE_CLASS(TestItems, tCollection, 0)
+
+TEST_F(ObjectStreamFormatTest, TypedGetRefusesAnotherClassBeforeMakingIt) {
+  RegisterTypes({Counted::StaticClass(), TestItems::StaticClass()});
+  const Bytes counted = Cat({{0xFF, 0xFF}, ShortText("Counted"), {7}});
+  const Bytes item = Cat({{0xFF, 0xFF}, ShortText("TestItem"), {9, 0, 0, 0}});
+  const Bytes numbered = {0x2C, 0x01, 42};
+  struct Case {
+    Bytes bytes;
+    std::vector<const TMetaClass*> allowed;
+    bool got;
+    int code;
+  };
+  const Case cases[] = {
+      {counted, {TestItem::StaticClass()}, false, -1},
+      {counted, {Counted::StaticClass()}, true, 0},
+      {counted, {tSObject::StaticClass()}, true, 0},  // a descendant is taken
+      {numbered, {TestItem::StaticClass()}, false, 300},
+      {numbered, {TestItem::StaticClass(), Numbered::StaticClass()}, true, 0},
+      {item, {}, true, 0},
+      {item, {nullptr}, true, 0},
+      {{0, 0}, {Counted::StaticClass()}, true, 0},  // nil is nil whatever is wanted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    VectorStream s(c.bytes);
+    Counted::made = 0;
+    tSObject* got = nullptr;
+    int code = 0;
+    try {
+      got = c.allowed.empty()     ? s.Get()
+            : c.allowed.size() == 1 ? s.Get(c.allowed[0])
+                                    : s.Get({c.allowed[0], c.allowed[1]});
+    } catch (const EStreamException& e) {
+      EXPECT_EQ(e.Status(), stGetError);
+      code = e.Code();
+    }
+    EXPECT_EQ(code == 0, c.got);
+    EXPECT_EQ(code, c.code);
+    if (!c.got) {
+      EXPECT_EQ(Counted::made, 0);
+    }
+    DisposeObject(got);
+  }
+
+  VectorStream typed(item);
+  TestItem* t = GetAs<TestItem>(typed);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->value, 9);
+  DisposeObject(t);
+  VectorStream wrong(counted);
+  Counted::made = 0;
+  EXPECT_EQ(StatusOf([&] { GetAs<TestItem>(wrong); }), stGetError);
+  EXPECT_EQ(Counted::made, 0);
+
+  // A collection's items pass its item class: the stranger in second place is never made.
+  TestItems list;
+  TestItem a(1);
+  Counted b;
+  list.Insert(&a);
+  list.Insert(&b);
+  VectorStream stored;
+  stored.Put(&list);
+  list.DeleteAll();
+  stored.Seek(0);
+  Counted::made = 0;
+  EXPECT_EQ(StatusOf([&] {
+              tSObject* o = stored.Get();
+              DisposeObject(o);
+            }),
+            stGetError);
+  EXPECT_EQ(Counted::made, 0);
 }
 
 TEST_F(ObjectStreamFormatTest, RegistrationClashes) {

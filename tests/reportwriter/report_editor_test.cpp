@@ -9,6 +9,10 @@
 #include <utility>
 
 #include "core/clipboard.h"
+#include "core/object_stream.h"
+#include "core/resource_file.h"
+#include "reportwriter/rwf_file.h"
+#include "reportwriter/rwf_format.h"
 #include "reportwriter/field_dialog.h"
 #include "print/export_targets.h"
 #include "tests/reportwriter/report_editor_fixture.h"
@@ -417,6 +421,43 @@ TEST_F(ReportEditorTest, TheFieldDialogsNestedFormOpensInAnEditorOfItsOwn) {
     bool shown = false;
     RunSteps({{{KeyEv(cellui::kbEsc)}, [&] { shown = Shown(c.shown); }}}, [&] { OpenSubRWF(*form, c.name); });
     EXPECT_TRUE(shown);
+  }
+}
+
+// A form file whose body, or a line's field, is an editor window (which opens the form file it
+// names as it loads) is refused at the window's stored tag, before any window is made.
+TEST_F(ReportEditorTest, AFormFileHoldingAnEditorWindowIsRefusedBeforeTheWindowIsMade) {
+  InitReportEditorTypes();
+  const std::string inner = WriteForm(*SampleForm(), "INNER.RWF");
+  Drive(inner, true, {});
+  ASSERT_NE(core::IsRegistred(0, "tReportWriter"), nullptr);
+  // As the body of the file.
+  const std::string crafted = dir_ / "CRAFTED.RWF";
+  {
+    core::Owned<core::tResourceFile> file(CreateRForm(crafted));
+    file->Put(rwf_format::kBodyKey, editor);
+  }
+  // As a field of a form's line.
+  core::Owned<tFSCol> form = SampleForm();
+  const std::string in_line = dir_ / "INLINE.RWF";
+  {
+    core::Owned<core::tResourceFile> file(CreateRForm(in_line));
+    form->Line(1)->AtInsert(0, editor);
+    file->Put(rwf_format::kBodyKey, form.get());
+    form->Line(1)->AtDelete(0);
+  }
+  CloseWindow();
+  for (const std::string& name : {crafted, in_line}) {
+    SCOPED_TRACE(name);
+    try {
+      core::Owned<core::tResourceFile> file;
+      tReadResult result;
+      core::Owned<tFSCol> got = OpenRForm(name, true, file, result);
+      ADD_FAILURE() << "read";
+    } catch (const core::EStreamException& e) {
+      EXPECT_EQ(e.Status(), core::stGetError);
+      EXPECT_EQ(e.Code(), -1);  // refused at its (named) tag, not after a load
+    }
   }
 }
 
