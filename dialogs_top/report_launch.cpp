@@ -527,26 +527,8 @@ tReportWriterOpener SetReportWriterOpener(tReportWriterOpener opener) {
 }
 
 void OpenReportWriterFile(const std::string& file) {
-  bool read_only = false;
-  if (core::FileExists(file)) {
-    const core::FileHandle h = core::SFileOpen(file, core::kOpenReadWriteExclusive);
-    if (h == core::kInvalidHandle) {
-      if (core::MessageBox(core::Format(kMsgViewOnly, file.c_str()),
-                           cellui::mfConfirmation | cellui::mfYesButton | cellui::mfNoButton) != cellui::cmYes)
-        return;
-      read_only = true;
-    } else {
-      core::FileClose(h);
-    }
-  }
   // The report writer's own editor unless another was put in its place.
-  cellui::tWindow* window =
-      WriterOpener() ? WriterOpener()(file, read_only) : reportwriter::OpenReportFile(file, read_only);
-  if (window == nullptr) {
-    core::MessageBox(kMsgBadReportFile, cellui::mfError | cellui::mfOKButton);
-    return;
-  }
-  cellui::Desktop()->Insert(window);
+  reportwriter::OpenReportWriterFile(file, WriterOpener());
 }
 
 void OpenReportWriter() {

@@ -34,9 +34,6 @@ inline constexpr const char* kMsgShowPdfFailed =
 inline constexpr const char* kMsgShowFailed =
     "Не удалось открыть на просмотр результат выполнения данной формы. Проверьте "
     "работоспособность приложения, которое необходимо для просмотра файлов *.%s.\r";
-inline constexpr const char* kMsgBadReportFile = "Некорректный файл отчета.";
-inline constexpr const char* kMsgViewOnly =
-    "Файл \"%s\" невозможно открыть на редактирование. Открыть его на просмотр?";
 inline constexpr const char* kMsgOpenerFailed = "Не удалось запустить программу просмотра \"%s\" (код %u).";
 
 // Raises EError kMsgFileNotFound for the first of names[0..last] that does not exist.

@@ -430,18 +430,22 @@ void thReportViewer::WindowClosed(core::tEventCall&) {
   if (viewer_ == nullptr) delete this;
 }
 
+bool NeedLogExport(core::TObject* source, cellui::tExport* target) {
+  if (target != nullptr && target->Name() == print::kKindClipName) return false;
+  auto* window = dynamic_cast<cellui::tView*>(source);
+  if (dynamic_cast<dialogs::TFileEditor*>(window) == nullptr && dynamic_cast<dialogs::TTextBrowser*>(window) == nullptr)
+    return true;
+  if (FindHReportViewer(window) != nullptr) return dynamic_cast<dialogs::tFileSaveExport*>(target) == nullptr;
+  if (dynamic_cast<print::tLazerPrinterExport*>(target) != nullptr || dynamic_cast<print::tPrinterExport*>(target) != nullptr)
+    return true;
+  return !print::BinDataExportSupported(dblayer::GetMainDataBase());
+}
+
 void AnswerNeedProtocol(core::tEventCall& call) {
   auto* rec = static_cast<cellui::tEvent_NeedProtocolExport*>(call.Data);
-  if (dynamic_cast<print::tClip*>(rec->Target) != nullptr) {
-    rec->Result = 0;
-    call.Handled = true;
-    return;
-  }
-  auto* view = dynamic_cast<cellui::tView*>(rec->Object);
-  if (dynamic_cast<dialogs::TTextBrowser*>(view) != nullptr || dynamic_cast<dialogs::TEditor*>(view) != nullptr) {
-    rec->Result = FindHReportViewer(view) != nullptr ? 1 : 0;
-    call.Handled = true;
-  }
+  if (rec == nullptr) return;
+  rec->Result = NeedLogExport(rec->Object, rec->Target) ? 1 : 0;
+  call.Handled = true;
 }
 
 thReportViewer* FindHReportViewer(cellui::tView* view) {

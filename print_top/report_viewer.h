@@ -104,9 +104,12 @@ class thReportViewer : public core::tSObject {
 
 void RegisterReportViewer();
 
-// The application's answer to "4EDQ717NL", whether an export is logged: never what goes into
-// the program's own clipboard (its pastes are); from a text viewer or editor only when it shows
-// a report of the log (a report viewer serves it).
+// Whether an export of `source` to `target` is logged: never to the program's clipboard (its
+// pastes are); always from a source that is neither a file editor nor a text viewer; from a
+// window showing a logged report unless it is saved to a file; from any other text window to the
+// printers, and to any other target only while the main database keeps no export log.
+bool NeedLogExport(core::TObject* source, cellui::tExport* target);
+// The application's answer to "4EDQ717NL" by that rule.
 void AnswerNeedProtocol(core::tEventCall& call);
 
 // The report viewer serving a view, or none.

@@ -16,14 +16,6 @@ bool IsTextWindow(core::TObject* view) {
   return dynamic_cast<dialogs::TFileEditor*>(view) != nullptr || dynamic_cast<dialogs::TTextBrowser*>(view) != nullptr;
 }
 
-// The rule of a file editor's or text viewer's export.
-bool TextWindowLogs(cellui::tView* window, cellui::tExport* target) {
-  if (print_top::FindHReportViewer(window) != nullptr) return dynamic_cast<dialogs::tFileSaveExport*>(target) == nullptr;
-  if (dynamic_cast<print::tLazerPrinterExport*>(target) != nullptr || dynamic_cast<print::tPrinterExport*>(target) != nullptr)
-    return true;
-  return !print::BinDataExportSupported(dblayer::GetMainDataBase());
-}
-
 // The editor or viewer a text window shows (the view itself when it is one).
 cellui::tView* TextViewOf(cellui::tView* window) {
   if (window == nullptr || IsTextWindow(window)) return window;
@@ -36,14 +28,8 @@ cellui::tView* TextViewOf(cellui::tView* window) {
 
 }  // namespace
 
-bool NeedLogExport(core::TObject* source, cellui::tExport* target) {
-  if (target != nullptr && target->Name() == print::kKindClipName) return false;
-  if (!IsTextWindow(source)) return true;
-  return TextWindowLogs(dynamic_cast<cellui::tView*>(source), target);
-}
-
 void CreateClipContext(cellui::tView* window) {
-  tEvent_CreateClipContext e{window};
+  print_top::tEvent_ClipContext e{window, nullptr, nullptr};
   if (window != nullptr) core::SendEvent(core::GetAppEventList(), kEvCreateClipContext, &e);
 }
 
@@ -67,23 +53,20 @@ tcchFileEditor::~tcchFileEditor() {
 void tcchFileEditor::hnd_NeedProtocolExport(core::tEventCall& call) {
   auto* e = static_cast<cellui::tEvent_NeedProtocolExport*>(call.Data);
   if (e == nullptr) return;
-  e->Result = NeedLogExport(window_, e->Target) ? 1 : 0;
+  e->Result = print_top::NeedLogExport(window_, e->Target) ? 1 : 0;
   call.Handled = true;
 }
 
 // ---- The application's handlers ------------------------------------------------------------
 
-void hnd_NeedProtocolExport(core::tEventCall& call) {
-  auto* e = static_cast<cellui::tEvent_NeedProtocolExport*>(call.Data);
-  if (e == nullptr) return;
-  e->Result = NeedLogExport(e->Object, e->Target) ? 1 : 0;
-  call.Handled = true;
-}
+void hnd_NeedProtocolExport(core::tEventCall& call) { print_top::AnswerNeedProtocol(call); }
 
 void hnd_PrepareClipContext(core::tEventCall& call) {
   core::PassEvent(call);
-  auto* e = static_cast<tEvent_CreateClipContext*>(call.Data);
-  if (e != nullptr && IsTextWindow(e->Window)) new tcchFileEditor(e->Window);
+  auto* e = static_cast<print_top::tEvent_ClipContext*>(call.Data);
+  if (e == nullptr) return;
+  auto* window = dynamic_cast<cellui::tView*>(e->Source);
+  if (IsTextWindow(window)) new tcchFileEditor(window);
 }
 
 void hnd_CreateStreamViewWin(core::tEventCall& call) {

@@ -9,25 +9,18 @@
 #include "cellui/cellui.h"
 #include "core/named_events.h"
 #include "core/sobject.h"
+#include "print_top/clip_context.h"
 
 namespace project_top {
 
-// A window's clipboard context is made (data: tEvent_CreateClipContext, on the application).
-inline constexpr const char* kEvCreateClipContext = "EKEDGUUA";
-struct tEvent_CreateClipContext {
-  cellui::tView* Window = nullptr;
-};
+// A clipboard context is made, for a window among others: the print side's event and payload
+// (print_top::tEvent_ClipContext, the window as its source), one meaning for every sender.
+inline constexpr const char* kEvCreateClipContext = print_top::kEvClipContextMade;
 // Sends kEvCreateClipContext for the view.
 void CreateClipContext(cellui::tView* window);
 
-// Whether an export of `source` to `target` is logged: never to the program's clipboard;
-// always from a source that is neither a file editor nor a text viewer; from a window showing
-// a logged report unless it is saved to a file; from any other window to the printers, and to
-// any other target only while the main database keeps no export log.
-bool NeedLogExport(core::TObject* source, cellui::tExport* target);
-
 // The export watcher of a file editor or text viewer: answers "41MC0UPDT" on it with the rule
-// above and closes with it.
+// of print_top::NeedLogExport and closes with it.
 class tcchFileEditor : public core::tSObject {
   VT_CLASS(tcchFileEditor)
  public:
@@ -41,6 +34,7 @@ class tcchFileEditor : public core::tSObject {
   cellui::tView* window_ = nullptr;
 };
 
+// "4EDQ717NL": print_top::NeedLogExport's answer.
 void hnd_NeedProtocolExport(core::tEventCall& call);
 void hnd_PrepareClipContext(core::tEventCall& call);
 void hnd_CreateStreamViewWin(core::tEventCall& call);

@@ -718,7 +718,7 @@ bool FormFileHeld(std::string_view name) {
   return false;
 }
 
-bool OpenReportWriterFile(std::string_view name) {
+bool OpenReportWriterFile(std::string_view name, const tFormWindowOpener& opener) {
   bool read_only = false;
   if (core::FileExists(name) && FormFileHeld(name)) {
     if (!Confirm(core::Format(kAskViewOnly, std::string(name).c_str()))) return false;
@@ -726,7 +726,7 @@ bool OpenReportWriterFile(std::string_view name) {
   }
   cellui::tWindow* window = nullptr;
   try {
-    window = OpenReportFile(name, read_only);
+    window = opener ? opener(std::string(name), read_only) : OpenReportFile(name, read_only);
   } catch (const std::exception& error) {
     core::ShowException(error, nullptr);
   }
@@ -736,14 +736,6 @@ bool OpenReportWriterFile(std::string_view name) {
   }
   cellui::Desktop()->Insert(window);
   return true;
-}
-
-bool OpenReportWriter() {
-  std::string folder;
-  if (dblayer::GetMainSUBD() != nullptr) folder = core::AddBackSlash(dblayer::GetDBPath(dblayer::GetMainSUBD()));
-  std::string name;
-  if (!dialogs::OpenDialog("Открыть отчет", folder + "RWF\\*.RWF", 0, name) || name.empty()) return false;
-  return OpenReportWriterFile(name);
 }
 
 void InitReportEditorTypes() {

@@ -11,6 +11,7 @@
 #define REPORTWRITER_REPORT_EDITOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -179,12 +180,12 @@ void RunReportFile(std::string_view name);
 tReportWriter* ReportWriterOf(cellui::tView* window);
 // Whether another holder keeps the file from being opened for writing.
 bool FormFileHeld(std::string_view name);
+// Makes the window of a form (OpenReportFile when none is given).
+using tFormWindowOpener = std::function<cellui::tWindow*(const std::string& name, bool read_only)>;
 // The shell's opening of a form: a file others hold for writing is offered for viewing
 // (kAskViewOnly); the window goes on the desktop. False when nothing was opened (refused, or
 // kMsgBadFormFile shown).
-bool OpenReportWriterFile(std::string_view name);
-// The same after choosing a "*.RWF" file in the database's "RWF" folder.
-bool OpenReportWriter();
+bool OpenReportWriterFile(std::string_view name, const tFormWindowOpener& opener = nullptr);
 
 // The view options dialog ("Опции просмотра") and the execution options dialog ("Опции
 // выполнения"), not run.

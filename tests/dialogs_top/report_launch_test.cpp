@@ -572,7 +572,7 @@ TEST_F(ReportLaunchTest, AFormHeldElsewhereOpensForViewingWhenTheUserAgrees) {
   });
   OpenReportWriterFile(form);
   EXPECT_EQ(opened, (std::vector<std::pair<std::string, bool>>{{form, false}}));
-  EXPECT_EQ(Boxes(), std::vector<std::string>{kMsgBadReportFile});
+  EXPECT_EQ(Boxes(), std::vector<std::string>{reportwriter::kMsgBadFormFile});
   // Held for writing by another open: the question; No opens nothing, Yes for viewing.
   const platform::FileHandle h = core::SFileOpen(form, core::kOpenReadWriteExclusive);
   ASSERT_NE(h, platform::kInvalidHandle);
@@ -581,7 +581,7 @@ TEST_F(ReportLaunchTest, AFormHeldElsewhereOpensForViewingWhenTheUserAgrees) {
     Boxes().clear();
     BoxAnswer() = answer;
     OpenReportWriterFile(form);
-    EXPECT_EQ(Boxes().front(), core::Format(kMsgViewOnly, form.c_str()));
+    EXPECT_EQ(Boxes().front(), core::Format(reportwriter::kAskViewOnly, form.c_str()));
     EXPECT_EQ(opened.size(), answer == cellui::cmYes ? 1u : 0u);
     if (!opened.empty()) {
       EXPECT_TRUE(opened[0].second);
