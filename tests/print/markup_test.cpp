@@ -306,6 +306,25 @@ TEST(MarkupTest, AttributesColoursAndAnglesReachTheFont) {
   EXPECT_EQ(out.parser->FontInfo.Color, 0x800000u);
 }
 
+// A font size is any integer in markup; the font asked for stays within what can be drawn.
+TEST(MarkupTest, FontSizesOfAnyIntegerAskForADrawableFont) {
+  const struct {
+    const char* text;
+    const char* font;
+  } cases[] = {
+      {"#FNTArial,12#x", "font Arial h-50 w0 wt400"},
+      {"#FNTArial,2147483647#x", "font Arial h-32767 w0 wt400"},
+      {"#FNTArial,-2147483648#x", "font Arial h32767 w0 wt400"},
+  };
+  for (const auto& c : cases) {
+    tLaidOut out;
+    const auto pages = out.Pages(c.text);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_FALSE(pages[0].empty());
+    EXPECT_EQ(pages[0][0], c.font) << c.text;
+  }
+}
+
 TEST(MarkupTest, AMissingFaceIsNamed) {
   tLaidOut out;
   out.render->MissingFaces.insert("Nowhere");
