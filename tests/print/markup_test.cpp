@@ -70,6 +70,24 @@ TEST(MarkupTest, CommandNamesAreFoundInAnyCase) {
   EXPECT_EQ(kMarkupCommands.size(), 156u);
 }
 
+// The parameter runs to the next "#", blanks and control characters around it dropped; without
+// a closing "#" there is none and the rest is text.
+TEST(MarkupTest, AParameterRunsToTheClosingSign) {
+  const struct {
+    const char* text;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"#LFT \t5\r #x", {"text 150,50 \"x\""}},
+      {"#UDL  more", {"text 0,50 \"  more\""}},
+  };
+  for (const auto& c : cases) {
+    tLaidOut out;
+    const auto pages = out.Pages(c.text);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(out.Texts(pages[0]), c.texts) << c.text;
+  }
+}
+
 TEST(MarkupTest, ErrorsNameTheirCause) {
   const struct {
     const char* text;
