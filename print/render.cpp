@@ -25,7 +25,8 @@ long double tFontInfo::GetFontSizeX() const {
 }
 
 long double tFontInfo::GetFontSizeY() const {
-  long double height = (Attrs & kAttrProportional) ? Size * ResY / 72.0L : ResY * 0.125L;
+  long double height =
+      (Attrs & kAttrProportional) ? static_cast<long double>(Size) * ResY / 72.0L : ResY * 0.125L;
   if (Attrs & kAttrDoubleHeight) height *= 2;
   if (Graphic && (Attrs & (kAttrSubscript | kAttrSuperscript))) height *= 0.625L;
   return height;
@@ -50,6 +51,13 @@ std::string DrawnFace(const std::string& face) {
 }
 
 namespace {
+
+// A size in pixels as a font request takes it. A size from markup may be any integer; beyond
+// the largest picture side no font is of use, and the graphic library fails on huge ones.
+int32_t RequestPixels(long double size) {
+  constexpr long double kMost = 32767;
+  return static_cast<int32_t>(std::llround(std::clamp(size, -kMost, kMost)));
+}
 
 // Fontconfig is asked once per face: the renderer selects a font for every run.
 bool FaceInstalled(const std::string& face) {
@@ -76,16 +84,16 @@ tFontRequest FontRequestOf(const tFontInfo& font, bool pseudo_graphic) {
     request.Weight = -1;
     const bool script = font.Attrs & (kAttrSubscript | kAttrSuperscript);
     if (!script) {
-      request.Height = -static_cast<int32_t>(std::llround(y * 4 / 3));
+      request.Height = -RequestPixels(y * 4 / 3);
     } else if (font.Graphic) {
-      request.Height = -static_cast<int32_t>(std::llround(y / 0.625L));
+      request.Height = -RequestPixels(y / 0.625L);
     } else {
-      request.Height = -static_cast<int32_t>(std::llround(y));
+      request.Height = -RequestPixels(y);
     }
-    request.Width = -(static_cast<int32_t>(std::llround(x)) + 1);
+    request.Width = -(RequestPixels(x) + 1);
   } else {
-    request.Height = -static_cast<int32_t>(std::llround(y));
-    request.Width = -static_cast<int32_t>(std::llround(x));
+    request.Height = -RequestPixels(y);
+    request.Width = -RequestPixels(x);
     request.Weight = font.GetWeight();
     request.Italic = font.Attrs & kAttrItalic;
     request.Underline = font.Attrs & kAttrUnderline;

@@ -190,6 +190,17 @@ TEST_F(ExportLogProcessTest, ACopyTheUserBrokeOffIsNoSuccessHoweverFarItGot) {
   EXPECT_EQ(Records("RPT_MAIN", Utf8(u8"Размер")), (std::vector<std::string>{Utf8(u8"1 Размер=30")}));
 }
 
+// A user who breaks off while the copy for the log is still being written cancels the export:
+// nothing is stored and the user's target is closed unlogged.
+TEST_F(ExportLogProcessTest, AnExportBrokenOffBeforeItWasStoredLeavesNoRecord) {
+  CreateTables();
+  std::string out;
+  EXPECT_EQ(Export({"--objects", "T:1", "--break-at", "0.1"}, &out), 1) << out;
+  EXPECT_EQ(out, "");
+  for (const char* table : {"RPT_MAIN", "RPT_OBJ", "EXP_PRN"})
+    EXPECT_TRUE(Records(table).empty()) << table;
+}
+
 TEST_F(ExportLogProcessTest, AStoredReportTakesANewTextInPlace) {
   CreateTables();
   std::string out;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -66,6 +68,24 @@ TEST(MarkupTest, CommandNamesAreFoundInAnyCase) {
   }
   EXPECT_EQ(MarkupCommandOf("ORN"), kCmdORN);
   EXPECT_EQ(kMarkupCommands.size(), 156u);
+}
+
+// The parameter runs to the next "#", blanks and control characters around it dropped; without
+// a closing "#" there is none and the rest is text.
+TEST(MarkupTest, AParameterRunsToTheClosingSign) {
+  const struct {
+    const char* text;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"#LFT \t5\r #x", {"text 150,50 \"x\""}},
+      {"#UDL  more", {"text 0,50 \"  more\""}},
+  };
+  for (const auto& c : cases) {
+    tLaidOut out;
+    const auto pages = out.Pages(c.text);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(out.Texts(pages[0]), c.texts) << c.text;
+  }
 }
 
 TEST(MarkupTest, ErrorsNameTheirCause) {
@@ -163,6 +183,18 @@ TEST(MarkupTest, PicturesTakeTheirBoxAtThePen) {
   }
 }
 
+// The real files, with the names of the temporary files made on the way.
+struct tMadeFiles : platform::EnvWrapper {
+  tMadeFiles() : EnvWrapper(&platform::GetEnv()) {}
+  uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
+                            std::string* name) override {
+    const uint32_t code = EnvWrapper::CreateUniqueFile(directory, prefix, name);
+    if (code == 0) names.push_back(*name);
+    return code;
+  }
+  std::vector<std::string> names;
+};
+
 TEST(MarkupTest, AnEmbeddedContentIsDrawnAndItsLinesAddNone) {
   std::string bytes;
   ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), Fixture("rgb_4x2.bmp"), &bytes), 0u);
@@ -175,18 +207,71 @@ TEST(MarkupTest, AnEmbeddedContentIsDrawnAndItsLinesAddNone) {
     at = end == std::string::npos ? encoded.size() : end + 2;
   }
   text += "#END#\r\n#IMG0,0,%embeded%\\pic1#\r\nbelow";
-  std::string temp_file;
+  tMadeFiles made;
   {
+    platform::ScopedEnv scoped(&made);
     tLaidOut out;
     const auto pages = out.Pages(text);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(out.Texts(pages[0]),
               (std::vector<std::string>{"text 0,50 \"top\"", "picture 4x2 at 0,100,4,102",
                                         "text 0,150 \"below\""}));
+    // The content's file is the user's alone while the parser keeps it.
+    ASSERT_EQ(made.names.size(), 1u);
+    struct stat st{};
+    ASSERT_EQ(::stat(made.names[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+  platform::FileInfo info;
+  EXPECT_NE(platform::GetEnv().GetFileInfo(made.names[0], &info), 0u);
   // A second content under the same id is refused.
   EXPECT_EQ(MessageOf("#CNTa#\r\n#END#\r\n#CNTa#"),
             "Ресурс с идентификатором \"a\" уже задан.");
+}
+
+// Markup is outside input: neither an embedded content nor a picture file may grow past the
+// pictures' size limit.
+TEST(MarkupTest, ContentsAndPictureFilesStopAtTheSizeLimit) {
+  // 64 lines of base64 of just over 1 MB each: the last one passes the limit.
+  const std::string line = "#BIN" + std::string(4 * 349526, 'A') + "#\r\n";
+  std::string text = "#CNTbig#\r\n";
+  for (int i = 0; i < 64; ++i) text += line;
+  tMadeFiles made;
+  {
+    platform::ScopedEnv scoped(&made);
+    EXPECT_EQ(MessageOf(text), "Ресурс \"big\" слишком велик.");
+  }
+  ASSERT_EQ(made.names.size(), 1u);
+  platform::FileInfo info;
+  EXPECT_NE(platform::GetEnv().GetFileInfo(made.names[0], &info), 0u);
+
+  // A picture with data after its end is still read, up to the limit and not past it.
+  std::string png;
+  platform::Env& env = platform::GetEnv();
+  ASSERT_EQ(platform::ReadWholeFile(env, Fixture("rgb_4x2.png"), &png), 0u);
+  const std::string padded =
+      ::testing::TempDir() + "/padded_" + std::to_string(env.CurrentProcessId()) + ".png";
+  const struct {
+    int64_t size;
+    std::string drawn;
+  } cases[] = {
+      {kMaxPictureFileBytes, "picture 4x2 at 0,50,4,52"},
+      {kMaxPictureFileBytes + 1, "Некорректный формат графического файла: \"" + padded + "\""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(platform::WriteWholeFile(env, padded, png), 0u);
+    ASSERT_EQ(::truncate(padded.c_str(), c.size), 0);
+    tLaidOut out;
+    std::string drawn;
+    try {
+      const auto pages = out.Pages("#IMG0,0," + padded + "#");
+      drawn = out.Texts(pages[0]).at(0);
+    } catch (const core::Exception& e) {
+      drawn = e.Message();
+    }
+    EXPECT_EQ(drawn, c.drawn) << c.size;
+  }
+  env.DeleteFile(padded);
 }
 
 TEST(MarkupTest, MarginsFollowThePitchOfTheFont) {
@@ -237,6 +322,25 @@ TEST(MarkupTest, AttributesColoursAndAnglesReachTheFont) {
                           "text 120,50 \"x\"",
                       }));
   EXPECT_EQ(out.parser->FontInfo.Color, 0x800000u);
+}
+
+// A font size is any integer in markup; the font asked for stays within what can be drawn.
+TEST(MarkupTest, FontSizesOfAnyIntegerAskForADrawableFont) {
+  const struct {
+    const char* text;
+    const char* font;
+  } cases[] = {
+      {"#FNTArial,12#x", "font Arial h-50 w0 wt400"},
+      {"#FNTArial,2147483647#x", "font Arial h-32767 w0 wt400"},
+      {"#FNTArial,-2147483648#x", "font Arial h32767 w0 wt400"},
+  };
+  for (const auto& c : cases) {
+    tLaidOut out;
+    const auto pages = out.Pages(c.text);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_FALSE(pages[0].empty());
+    EXPECT_EQ(pages[0][0], c.font) << c.text;
+  }
 }
 
 TEST(MarkupTest, AMissingFaceIsNamed) {

@@ -119,5 +119,35 @@ TEST(PrinttoolTest, LayoutThroughThePrintersGraphicJob) {
   platform::GetEnv().DeleteFile(device);
 }
 
+// Two exports into one file: appended one after the other, or the second alone.
+TEST(PrinttoolTest, ExportToAFileAppendsOrCreatesAsTheModeSays) {
+  platform::Env& env = platform::GetEnv();
+  const std::string dir = ::testing::TempDir() + "/export_mode_" + std::to_string(env.CurrentProcessId());
+  const std::string first = dir + "_first.txt", second = dir + "_second.txt", out = dir + "_out.txt";
+  ASSERT_EQ(platform::WriteWholeFile(env, first, "first line\r\n"), 0u);
+  ASSERT_EQ(platform::WriteWholeFile(env, second, "second\r\nreport\r\n"), 0u);
+  const struct {
+    const char* mode;
+    std::string expected;
+  } cases[] = {
+      {"append", "first line\r\nsecond\r\nreport\r\n"},
+      {"create", "second\r\nreport\r\n"},
+  };
+  for (const auto& c : cases) {
+    env.DeleteFile(out);
+    for (const std::string& report : {first, second}) {
+      int code = -1;
+      EXPECT_EQ(RunPrinttool({"export", "--kind", "file", "--mode", c.mode, "--out", out, report},
+                             &code),
+                "");
+      EXPECT_EQ(code, 0) << c.mode;
+    }
+    std::string bytes;
+    ASSERT_EQ(platform::ReadWholeFile(env, out, &bytes), 0u);
+    EXPECT_EQ(bytes, c.expected) << c.mode;
+  }
+  for (const std::string& f : {first, second, out}) env.DeleteFile(f);
+}
+
 }  // namespace
 }  // namespace print
