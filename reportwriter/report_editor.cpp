@@ -720,8 +720,11 @@ bool FormFileHeld(std::string_view name) {
 
 bool OpenReportWriterFile(std::string_view name, const tFormWindowOpener& opener) {
   bool read_only = false;
+  // Through the program's message box, which the shell may answer itself.
   if (core::FileExists(name) && FormFileHeld(name)) {
-    if (!Confirm(core::Format(kAskViewOnly, std::string(name).c_str()))) return false;
+    if (core::MessageBox(core::Format(kAskViewOnly, std::string(name).c_str()),
+                         cellui::mfConfirmation | cellui::mfYesButton | cellui::mfNoButton) != cellui::cmYes)
+      return false;
     read_only = true;
   }
   cellui::tWindow* window = nullptr;
@@ -731,7 +734,7 @@ bool OpenReportWriterFile(std::string_view name, const tFormWindowOpener& opener
     core::ShowException(error, nullptr);
   }
   if (window == nullptr) {
-    cellui::MessageBoxSt(kMsgBadFormFile, cellui::mfError | cellui::mfOKButton);
+    core::MessageBox(kMsgBadFormFile, cellui::mfError | cellui::mfOKButton);
     return false;
   }
   cellui::Desktop()->Insert(window);
