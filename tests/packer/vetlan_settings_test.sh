@@ -17,7 +17,8 @@ cleanup() {
 trap cleanup EXIT
 export LC_ALL=C.UTF-8
 export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
+# A terminal run shows its pane with the failure.
+fail() { echo "FAIL: $*"; tm capture-pane -p -t t 2>/dev/null || true; exit 1; }
 # Lines without their trailing blanks: a terminal's pane keeps none.
 trimmed() { sed 's/[[:space:]]*$//' "$1"; }
 
