@@ -6,7 +6,7 @@
 
 #include "core/exceptions.h"
 #include "core/named_events.h"
-#include "core/program_log.h"
+#include "core/log_hook.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/project_changer.h"
 #include "platform/env.h"
@@ -145,12 +145,12 @@ void tDialog_Changer::StartModule() {
       refusal = "принадлежит другому владельцу, чем файлы таблицы";
   }
   if (!refusal.empty()) {
-    core::LogWriteLine("Внешний модуль \"" + path + "\" не загружен: файл " + refusal);
+    core::LogPrintLn("Внешний модуль \"" + path + "\" не загружен: файл " + refusal);
     core::MessageBox("Внешний модуль \"" + path + "\" не загружен: файл " + refusal + ".",
                      cellui::mfError | cellui::mfOKButton);
     core::RaiseLogged(kModuleStartError);
   }
-  core::LogWriteLine("Загрузка внешнего модуля \"" + path + "\"");
+  core::LogPrintLn("Загрузка внешнего модуля \"" + path + "\"");
   module_flags_ = kModStarting;
   uint16_t runner_flags = kModuleRunnerFlags;
   bool ok = cellui::OutsideCall(cellui::kOutsideGroupRunner, cellui::aafCreate, &module_slot_, &runner_flags) == 0;

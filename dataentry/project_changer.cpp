@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/named_events.h"
-#include "core/program_log.h"
+#include "core/log_hook.h"
 #include "core/system_hooks.h"
 #include "dataentry/bin_data_changer.h"
 #include "dialogs/record_changer.h"
@@ -56,7 +56,7 @@ void tdcProject::Done() {
   compaund_.reset();
   // The card's date-time write belongs to Close; here a lost one is only recorded.
   if (IsDateTimeChangeNeed())
-    core::LogWriteLine("Дата и время изменения карточки \"" + Table()->DataFName() + "\" не записаны: изменение не закрыто");
+    core::LogPrintLn("Дата и время изменения карточки \"" + Table()->DataFName() + "\" не записаны: изменение не закрыто");
   tData_Changer::Done();
 }
 

@@ -10,7 +10,9 @@
 
 #include "core/exceptions.h"
 #include "dataentry/dataentry.h"
+#include "platform/env.h"
 #include "project/config_record.h"
+#include "requests/requests.h"
 #include "tests/dataentry/entry_fixture.h"
 
 namespace dataentry {
@@ -210,6 +212,94 @@ TEST_F(ProjectChangerTest, AnOpenCardGetsItsChangeDateWhenItsLinesChangeAndItIsC
     card->Close();
     EXPECT_EQ(FieldOf(1, "ДатаИзмен.") != 0, k.date_written);
   }
+}
+
+// A rule whose request fails when it runs, as one over a table gone from the database does.
+struct FailingRequest : requests::tRootReq {
+  bool Apply(requests::SetPtr&) override { core::Raise(core::EError("таблица запроса недоступна")); }
+};
+void UnrunnableRule(core::tEventCall& call) {
+  static_cast<tEvent_Compaund*>(call.Data)->Request = new FailingRequest();
+}
+
+TEST_F(ProjectChangerTest, ARuleThatCannotBeCheckedRefusesThePostForWhatItIs) {
+  core::InstallAppEventHandler(kEvAppGetCompaund, core::Proc2EventHandler(UnrunnableRule));
+  {
+    core::Owned<tdcProject> c = Changer();
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    Fill(c.get(), 5, "Гамма", 30);
+    try {
+      c->finish_Change_Rec(1);
+      ADD_FAILURE() << "written";
+    } catch (const EChangerError& e) {
+      ADD_FAILURE() << "told as a clash: " << e.what();
+    } catch (const core::EError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("Контроль составного ключа не выполнен: ", 0), 0u) << text;
+      EXPECT_NE(text.find("таблица запроса недоступна"), std::string::npos) << text;
+    }
+    EXPECT_EQ(c->ErrorCode(), 0) << "no clash recorded";
+  }
+  core::RemoveAppEventHandler(kEvAppGetCompaund, core::Proc2EventHandler(UnrunnableRule));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+TEST_F(ProjectChangerTest, ACardLeftWithoutClosingKeepsItsDateAndTheLogSaysSo) {
+  testing::LogCapture log;
+  {
+    core::Owned<tdcProject> card = Changer();
+    card->SetParams(1);
+    card->start_Change_Rec(2);
+    core::Owned<dblayer::tData_Changer> line(dblayer::CreateDataChangerHook(OpenTable("LINES")));
+    line->SetParams(0);
+    line->start_Change_Rec(1);
+    line->WorkRecord()->SetAsInteger("Код", 1);
+    line->WorkRecord()->SetAsString("Строка", "первая");
+    line->finish_Change_Rec(1);
+    ASSERT_TRUE(card->IsDateTimeChangeNeed());
+  }
+  EXPECT_EQ(FieldOf(1, "ДатаИзмен."), 0) << "nothing written on the way out";
+  EXPECT_NE(log.text.find("Дата и время изменения карточки \"CARDS\" не записаны"), std::string::npos) << log.text;
+}
+
+TEST_F(ProjectChangerTest, ADatabaseThatKeepsChangeTimesItselfMarksNoCard) {
+  // A second database of the same tables, opened with the new date-time model (option bit 0x01).
+  const std::string folder = dir_ / "NEWER";
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(folder), 0u);
+  {
+    core::Owned<dblayer::TSchemaDef> def(testing::CardSchema());
+    def->PutDataBaseName("CARDNEW");
+    dblayer::SchemaDefWrite(folder + "/CARDNEW.ZST", *def);
+  }
+  dblayer::TSubd* newer = dblayer::ProjectOpenEx(folder + "/CARDNEW.ZST", false, "", 0x01);
+  ASSERT_NE(newer, nullptr);
+  for (int i = 0; i < newer->Schema()->GetSubSchemasNumber(); ++i)
+    ASSERT_EQ(dblayer::CreateTable(true, *newer->Schema()->FindSubSchemaIndex(i)), 0);
+  dblayer::tTable* newer_cards = newer->GetSubTable("CARDS");
+  dblayer::tTable* newer_lines = newer->GetSubTable("LINES");
+  {
+    core::Owned<tdcProject> there(dynamic_cast<tdcProject*>(dblayer::CreateDataChangerHook(newer_cards)));
+    ASSERT_NE(there, nullptr);
+    EXPECT_EQ(there->MarkByte() & kMkIsMark, 0) << "a card there is no mark";
+    // A line added there leaves the open card of the other database as it was.
+    core::Owned<tdcProject> card = Changer();
+    card->SetParams(1);
+    card->start_Change_Rec(2);
+    ASSERT_NE(card->MarkByte() & kMkIsMark, 0);
+    core::Owned<dblayer::tData_Changer> line(dblayer::CreateDataChangerHook(newer_lines));
+    line->SetParams(0);
+    line->start_Change_Rec(1);
+    line->WorkRecord()->SetAsInteger("Код", 1);
+    line->WorkRecord()->SetAsString("Строка", "первая");
+    line->finish_Change_Rec(1);
+    EXPECT_FALSE(card->IsDateTimeChangeNeed());
+    card->Close();
+  }
+  core::DisposeObject(newer_lines);
+  core::DisposeObject(newer_cards);
+  core::DisposeObject(newer);
+  EXPECT_EQ(FieldOf(1, "ДатаИзмен."), 0);
 }
 
 }  // namespace

@@ -253,14 +253,28 @@ TEST_F(ProjectDialogTest, AClashWithoutAListSaysSoAndShowsTheCardAgain) {
 }
 
 TEST_F(ProjectDialogTest, AShutDownWhilePostingIsNotAPostAndGoesOn) {
+  // The shut-down signal and the silent abort alike.
   struct Stop : core::tSObject {
-    void Raise(core::tEventCall&) { core::Raise(core::EAppShutDown("конец работы")); }
+    bool silent = false;
+    void Raise(core::tEventCall&) {
+      if (silent) core::Abort();
+      core::Raise(core::EAppShutDown("конец работы"));
+    }
   } stop;
-  core::Owned<dialogs::tRecordChanger> c = Changer();
-  core::InstallEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
-  EXPECT_THROW(Drive(c.get(), 1, 0, {NewCard("3", "Гамма", "30")}), core::EAppShutDown);
-  core::RemoveEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    stop.silent = silent;
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    core::InstallEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
+    try {
+      Drive(c.get(), 1, 0, {NewCard("3", "Гамма", "30")});
+      ADD_FAILURE() << "the signal was kept";
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(core::RemovableException(e)) << e.what();
+    }
+    core::RemoveEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+  }
 }
 
 }  // namespace
