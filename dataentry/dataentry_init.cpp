@@ -13,6 +13,7 @@ struct tInstalled {
   dialogs::tCreateDialogChanger dialog_changer = nullptr;
   dialogs::tInputFieldBuilder input;
   requests::tEnterUserParam enter = nullptr;
+  tAdditionalViewBuilder additional;
 };
 tInstalled g_installed;
 
@@ -28,6 +29,8 @@ void InitDataEntry() {
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
+  g_installed.additional = AdditionalViewHook();
+  AdditionalViewHook() = BrowserAdditionalView;
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
   InstallPhotoHandlers();
@@ -41,6 +44,7 @@ void DoneDataEntry() {
   DonePickFields();
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
+  AdditionalViewHook() = g_installed.additional;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
   dblayer::SetCreateDataChangerHook(g_installed.data_changer);
   g_installed = {};
