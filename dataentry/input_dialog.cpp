@@ -17,6 +17,7 @@ using cellui::tView;
 using dblayer::tIARecord;
 
 VT_DEFINE_CLASS(tSuperUnLabel, cellui::tLabel, 0)
+VT_DEFINE_CLASS(tMemoFrame, dialogs::tSimpleFrame, 0)
 
 namespace {
 
@@ -116,6 +117,15 @@ bool BelowMinimum(tView* view) {
 
 }  // namespace
 
+void tMemoFrame::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evBroadcast && Link != nullptr && e.Info == reinterpret_cast<uintptr_t>(Link) &&
+      (e.Command == cellui::cmReceivedFocus || e.Command == cellui::cmReleasedFocus)) {
+    if (e.Command == cellui::cmReceivedFocus) Show();
+    else Hide();
+  }
+  dialogs::tSimpleFrame::HandleEvent(e);
+}
+
 tAdditionalViewBuilder& AdditionalViewHook() {
   static tAdditionalViewBuilder hook;
   return hook;
@@ -197,10 +207,23 @@ tView* CreateIntInptLine(const tRect& bounds, tIARecord* record, int field) {
       control = new dialogs::TInputDate(data, bounds, bounds.B.X - bounds.A.X > 9 ? "##/##/####" : "##/##/##");
       break;
     case dblayer::ftMemo: {
-      tRect r = bounds;
-      r.B.X = int16_t(std::max<int>(r.B.X, r.A.X + 24) - 1);
+      // The box's edges carry the bars and the indicator, as a window's frame does.
+      tRect outer = bounds;
+      outer.B.X = int16_t(std::max<int>(outer.B.X, outer.A.X + 24));
+      tRect r = outer;
+      r.A.X = int16_t(r.A.X + 1);
+      r.B.X = int16_t(r.B.X - 1);
+      if (outer.B.Y - outer.A.Y >= 3) {
+        r.A.Y = int16_t(r.A.Y + 1);
+        r.B.Y = int16_t(r.B.Y - 1);
+      }
+      const int bottom = outer.B.Y - 1;
+      auto* v_bar = new cellui::tScrollBar(Box(outer.B.X - 1, r.A.Y, outer.B.X, r.B.Y));
+      auto* h_bar = new cellui::tScrollBar(Box(outer.A.X + 15, bottom, outer.B.X - 2, bottom + 1));
+      auto* indicator = new cellui::tIndicator(Box(outer.A.X + 1, bottom, outer.A.X + 15, bottom + 1));
+      for (tView* v : std::initializer_list<tView*>{v_bar, h_bar, indicator}) v->SetState(cellui::sfVisible, false);
       if (record->FieldLen(field) > 0) data[record->FieldLen(field) - 1] = 0;
-      control = new dialogs::TMemo(r, nullptr, nullptr, nullptr, uint16_t(record->FieldLen(field)), data);
+      control = new dialogs::TMemo(r, h_bar, v_bar, indicator, uint16_t(record->FieldLen(field)), data);
       break;
     }
     default:
@@ -295,8 +318,29 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
     if (!(specific & kSpecNoControl)) {
       const int width = memo ? MemoWidth(record, n) : dialogs::RealFullSize(record, n);
       tRect r = Box(input_col, row, input_col + width + 2, row + heights[i]);
+      // A memo's box, its frame, ends inside the dialog's own frame.
+      if (memo) r.B.X = int16_t(std::min<int>(r.B.X, kDialogWidth + 1));
       if (dialogs::InputFieldBuilder()) control = dialogs::InputFieldBuilder()(r, record, n);
-      if (control != nullptr) {
+      auto* memo_control = dynamic_cast<dialogs::TMemo*>(control);
+      if (memo_control != nullptr) {
+        // The frame round it, under it; its bars and indicator over its edges.
+        tRect fr{{int16_t(control->Left - 1), int16_t(control->Top - 1)},
+                 {int16_t(control->Left + control->Width + 1), int16_t(control->Top + control->Height + 1)}};
+        auto* frame = new tMemoFrame(fr, control);
+        frame->SetState(cellui::sfVisible, false);
+        dialog->MultiInsert(frame, page);
+        if (!enabled) memo_control->ReadOnly = true;
+        dialog->MultiInsert(control, page);
+        for (tView* part : {static_cast<tView*>(memo_control->VScrollBar), static_cast<tView*>(memo_control->HScrollBar),
+                            static_cast<tView*>(memo_control->Indicator)})
+          if (part != nullptr && part->Owner == nullptr) dialog->MultiInsert(part, page);
+        // Laid out where they stand: the dialog's final width must not stretch them.
+        for (tView* part : {static_cast<tView*>(frame), control, static_cast<tView*>(memo_control->VScrollBar),
+                            static_cast<tView*>(memo_control->HScrollBar), static_cast<tView*>(memo_control->Indicator)})
+          if (part != nullptr) part->GrowMode = 0;
+        control_end = control->Left + control->Width + 1;
+        label_target = control;
+      } else if (control != nullptr) {
         if (!memo && control->Left + control->Width > kControlEnd) {
           tRect b;
           control->GetBounds(b);

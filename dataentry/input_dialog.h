@@ -51,8 +51,18 @@ int GetFieldWithSpec(dblayer::tIARecord* record, uint32_t bits, int first);
 int GetMixInfo(dblayer::tIARecord* record, int field);
 // Not selectable, disabled.
 void DisableView(cellui::tView* view);
-// The input of one field by its type, over the field's bytes in the record.
+// The input of one field by its type, over the field's bytes in the record. A memo fills the
+// box (at least 24 columns) less its edges, where its scroll bars and indicator lie, hidden
+// until it is selected; they belong to the caller, who puts them beside it.
 cellui::tView* CreateIntInptLine(const cellui::tRect& bounds, dblayer::tIARecord* record, int field);
+
+// The frame round a record dialog's memo, shown while the memo has the focus, as its bars are.
+class tMemoFrame : public dialogs::tSimpleFrame {
+  VT_CLASS(tMemoFrame)
+ public:
+  using dialogs::tSimpleFrame::tSimpleFrame;
+  void HandleEvent(cellui::TEvent& e) override;
+};
 
 // The label of a main-key field.
 class tSuperUnLabel : public cellui::tLabel {
