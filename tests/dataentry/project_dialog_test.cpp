@@ -9,6 +9,7 @@
 #include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "dataentry/dataentry.h"
+#include "print/export_log.h"
 #include "tests/dataentry/entry_fixture.h"
 
 namespace dataentry {
@@ -199,6 +200,60 @@ TEST_F(CardUsersTest, TheTechnicalBlockNamesTheUsersInPlaceOfTheirCodes) {
   EXPECT_EQ(responsible.find('9'), std::string::npos) << responsible;
   EXPECT_EQ(responsible.find(Utf8("Иванов")), std::string::npos) << responsible;
 }
+
+// CARDDB with the export log's tables, so that cards of a table with an export code offer their
+// reports and exports.
+class CardReportsTest : public ProjectDialogTest {
+ protected:
+  dblayer::TSchemaDef* MakeSchema() override {
+    using namespace dblayer;
+    TSchemaDef* def = testing::CardSchema();
+    for (const char* name : {"RPT_MAIN", "EXP_PRN"}) {
+      TSubSchema* t = CreateSubSchema(def, name, name, "");
+      t->PutModeOpen(3);
+      t->PutSubFlag(7);
+      CreateSubSchemaField(t, def->FindFieldAddr("Код"), kFieldKey | 0x03, "", "");
+      CreateSubSchemaField(t, def->FindFieldAddr("Строка"), 0x03, "", "");
+    }
+    return def;
+  }
+  // CARDS has export code 5 when `coded`.
+  struct Codes : core::tSObject {
+    bool coded = false;
+    void Answer(core::tEventCall& call) {
+      auto* e = static_cast<print::tEvent_TableExportCode*>(call.Data);
+      if (coded && e->Name == "CARDS") e->Code = 5;
+    }
+  } codes;
+};
+
+TEST_F(CardReportsTest, ACardOfATableWithReportsOffersThemBesideTheReceivedRow) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::InstallEventHandler(db_, print::kEvTableExportCode, core::tEventHandler::Of<&Codes::Answer>(&codes));
+  std::vector<ticProject*> attached;
+  RptExpHandlerHook() = [&](ticProject* card) { attached.push_back(card); };
+  for (bool coded : {false, true}) {
+    SCOPED_TRACE(coded);
+    codes.coded = coded;
+    attached.clear();
+    screens.clear();
+    EXPECT_EQ(NeedRrpExpButton("CARDS"), coded);
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    Drive(c.get(), 2, 1, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+    ASSERT_EQ(screens.size(), 2u);
+    std::string received_line;
+    std::istringstream lines(screens[1]);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(Utf8("Поступило:")) != std::string::npos) received_line = line;
+    ASSERT_FALSE(received_line.empty()) << screens[1];
+    EXPECT_EQ(received_line.find(Utf8("Отчеты и экспорт")) != std::string::npos, coded) << screens[1];
+    EXPECT_EQ(attached, coded ? std::vector<ticProject*>{dynamic_cast<ticProject*>(c.get())} : std::vector<ticProject*>{});
+  }
+  RptExpHandlerHook() = nullptr;
+  core::RemoveEventHandler(db_, print::kEvTableExportCode, core::tEventHandler::Of<&Codes::Answer>(&codes));
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
 
 TEST_F(ProjectDialogTest, TheClashDialogOffersDuplicatingOnlyWhenAllowed) {
   struct Case {
