@@ -154,6 +154,9 @@ bool ticProject::CustomDialog(int op) {
   static const char* const kWords[] = {"Ввод", "Редактирование", "Дублирование", "Удаление"};
   const char* word = ViewMode() && op == 2 ? "Просмотр" : kWords[std::clamp(op, 1, 4) - 1];
   schema_->SetTitle(core::Format("%s строки \"%s\"", word, changer_->WorkRecord()->DataName().c_str()));
+  // The card offers "Удалить" as the caller asked, and nothing that changes in view mode.
+  if (flags_ & dialogs::kIcfDelete) schema_->SetOpt(dialogs::toRight, true);
+  if (ViewMode()) schema_->SetOpt(dialogs::toViewMode, true);
   if (!BuildSchema(op)) {
     CloseForm();
     return false;

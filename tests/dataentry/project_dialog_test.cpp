@@ -28,10 +28,11 @@ class ProjectDialogTest : public EntryTest {
     EXPECT_NE(dynamic_cast<ticProject*>(c.get()), nullptr);
     return c;
   }
-  bool Drive(dialogs::tRecordChanger* c, int op, int32_t line, std::vector<std::vector<cellui::TEvent>> events) {
+  bool Drive(dialogs::tRecordChanger* c, int op, int32_t line, std::vector<std::vector<cellui::TEvent>> events,
+             uint16_t flags = 0) {
     test_support::ScreenScript script(app_->app(), screens);
     script.Run(std::move(events));
-    c->SetParams(line, 0, 0);
+    c->SetParams(line, 0, flags);
     if (!c->pred_Change_Rec(op)) return false;
     if (!c->Change_Rec(op)) return false;
     const bool posted = c->post_Change_Rec(op);
@@ -82,6 +83,26 @@ TEST_F(ProjectDialogTest, TheTechnicalBlockIsOnTheCardOnlyWhenEditing) {
     EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
     EXPECT_EQ(screens[1].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[1];
     EXPECT_EQ(screens[1].find(Utf8("--- * ---")) != std::string::npos, k.block);
+  }
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+TEST_F(ProjectDialogTest, ACardOffersOnlyWhatTheChangeAllows) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  struct Case {
+    uint16_t flags;
+    bool accept;
+    bool remove;
+  } cases[] = {{0, true, false}, {dialogs::kIcfDelete, true, true}, {dialogs::kIcfViewMode | dialogs::kIcfDelete, false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags);
+    screens.clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    Drive(c.get(), 2, 1, {{KeyEv(cellui::kbEsc)}}, k.flags);
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[0].find(Utf8("Принять")) != std::string::npos, k.accept) << screens[0];
+    EXPECT_EQ(screens[0].find(Utf8("Удалить")) != std::string::npos, k.remove) << screens[0];
   }
   core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
 }
