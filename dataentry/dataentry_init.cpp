@@ -14,6 +14,7 @@ struct tInstalled {
   dialogs::tInputFieldBuilder input;
   requests::tEnterUserParam enter = nullptr;
   tAdditionalViewBuilder additional;
+  dialogs::tActiveChangerHook active;
 };
 tInstalled g_installed;
 
@@ -31,6 +32,9 @@ void InitDataEntry() {
   dialogs::InputFieldBuilder() = CreateIntInptLine;
   g_installed.additional = AdditionalViewHook();
   AdditionalViewHook() = BrowserAdditionalView;
+  g_installed.active = dialogs::ActiveChangerHook();
+  dialogs::ActiveChangerHook() = ActiveDialogChanger;
+  core::InstallAppEventHandler(dialogs::kEvLastChangerSaveData, core::Proc2EventHandler(SaveActiveChangerData));
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
   InstallPhotoHandlers();
@@ -45,6 +49,8 @@ void DoneDataEntry() {
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
   AdditionalViewHook() = g_installed.additional;
+  core::RemoveAppEventHandler(dialogs::kEvLastChangerSaveData, core::Proc2EventHandler(SaveActiveChangerData));
+  dialogs::ActiveChangerHook() = g_installed.active;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
   dblayer::SetCreateDataChangerHook(g_installed.data_changer);
   g_installed = {};

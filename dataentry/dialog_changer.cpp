@@ -388,6 +388,39 @@ bool tDialog_Changer::PostCancel(int op) {
   return false;
 }
 
+namespace {
+
+class tActiveLink : public dialogs::tChangerLink {
+ public:
+  uint16_t GetState() override { return changer->State(); }
+  void SetState(uint16_t state) override { changer->SetStateOfAdd(state); }
+  cellui::tView* Dialog() override { return owner->Dialog(); }
+  void finish_Change_Rec(int mode) override { changer->finish_Change_Rec(mode); }
+  dblayer::tIARecord* Record() override { return changer->WorkRecord(); }
+
+  dblayer::tData_Changer* changer = nullptr;
+  tDialog_Changer* owner = nullptr;
+};
+
+}  // namespace
+
+dblayer::tData_Changer* ActiveDataChanger() {
+  const std::vector<dblayer::tData_Changer*>& all = dblayer::DataChangers();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (auto* owner = dynamic_cast<tDialog_Changer*>((*it)->OwnerObject()); owner != nullptr && owner->Dialog() != nullptr)
+      return *it;
+  return nullptr;
+}
+
+dialogs::tChangerLink* ActiveDialogChanger() {
+  static tActiveLink link;
+  dblayer::tData_Changer* changer = ActiveDataChanger();
+  if (changer == nullptr) return nullptr;
+  link.changer = changer;
+  link.owner = static_cast<tDialog_Changer*>(changer->OwnerObject());
+  return &link;
+}
+
 bool InViewMode() {
   const std::vector<dblayer::tData_Changer*>& all = dblayer::DataChangers();
   for (auto it = all.rbegin(); it != all.rend(); ++it) {

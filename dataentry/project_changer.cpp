@@ -4,12 +4,16 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/exception_show.h"
 #include "core/dates.h"
 #include "core/named_events.h"
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
 #include "dataentry/bin_data_changer.h"
+#include "dataentry/dialog_changer.h"
+#include "dataentry/project_dialog.h"
 #include "dialogs/record_changer.h"
+#include "dialogs/template_fields.h"
 #include "project/config_record.h"
 #include "project/data_changers.h"
 
@@ -67,8 +71,8 @@ void tdcProject::Close() {
 
 void tdcProject::DefaultHandler(core::tMessage& message) {
   if (message.MessageId == kMsgReset) {
-    if (auto* owner = dynamic_cast<core::tSObject*>(OwnerObject()))
-      core::SendMess(owner, this, 0xFFFF, nullptr, 0, kMsgReset);
+    // The card shows what went wrong (a clash with its records) before the error is dropped.
+    if (auto* card = dynamic_cast<ticProject*>(OwnerObject())) card->HandleChangerError();
     Clear();
     return;
   }
@@ -273,6 +277,25 @@ dblayer::tData_Changer* CreateDataChanger(dblayer::tTable* table) {
     if (e.Refused) return nullptr;
   }
   return made.release();
+}
+
+void SaveActiveChangerData(core::tEventCall& call) {
+  auto* answer = static_cast<dialogs::tEvent_LastChangerSaveData*>(call.Data);
+  try {
+    core::PassEvent(call);
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    // A clash is the card's to show, with its records.
+    if (dynamic_cast<const EChangerError*>(&e) == nullptr) core::ShowException(e, nullptr);
+    dblayer::tData_Changer* active = ActiveDataChanger();
+    if (active != nullptr) {
+      core::SendMess(active, nullptr, 0xFFFF, nullptr, 0, kMsgReset);
+      if (answer != nullptr) answer->Result = (active->State() & dblayer::kDcPhysical) ? 0 : 1;
+    } else if (answer != nullptr) {
+      answer->Result = 1;
+    }
+    call.Handled = true;
+  }
 }
 
 tCompoundKeyRule::tCompoundKeyRule(std::string table, std::vector<std::string> fields, uint8_t flags,

@@ -138,6 +138,11 @@ void SetMustChange(tdcProject* changer, bool on);
 tdcProject* SearchMark();
 // The factory: "8PNY7NZDB", "92FCDUHN3", "9F6QK0ZWV" on the application; none when refused.
 dblayer::tData_Changer* CreateDataChanger(dblayer::tTable* table);
+// The application's handler of the dialogs' save of the active change ("E8DCV3OXF"): a save
+// that fails is shown (a compound-key clash goes to the card instead), the active changer is
+// reset, and the answer says "not saved" unless the changer is on an existing record. The
+// silent abort and the shut-down signal pass on.
+void SaveActiveChangerData(core::tEventCall& call);
 
 // A compound key of a table, answered on "9RY4Q7I6N": the records with the working record's
 // values of the fields. The rule stays in force for the object's life.

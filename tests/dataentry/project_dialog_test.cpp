@@ -2,6 +2,7 @@
 // technical block, the clash dialog and what its buttons do, the post loop's signals.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,54 @@ TEST_F(ProjectDialogTest, TheJoinedInputsOfACardTakeTheKeyOfTheRecordOnceItIsWri
   EXPECT_EQ(joined->Key, std::string("\x03\0\0\0", 4));
   c->Close();
   EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Гамма"}));
+}
+
+TEST_F(ProjectDialogTest, TheDialogsSaveAnOpenCardBeforeItsJoinedRecordsAreWorkedOn) {
+  struct Case {
+    const char* code;
+    const char* name;
+    const char* number;
+    bool compound;
+    bool saved;
+    std::vector<std::string> names;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      // Saved at once; cancelled afterwards, the card stays and says so.
+      {"3", "Гамма", "30", false, true, {"Альфа", "Бета", "Гамма"}, {"Внимание!  Карточка внесена в БД!"}},
+      // A clash is told by the card and cleared; nothing is saved.
+      {"4", "Бета", "20", true, false, {"Альфа", "Бета", "Гамма"},
+       {"Запись уже существует!\r\rТаблица \"Карточки\" (добавление)."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<tCompoundKeyRule> rule;
+    if (k.compound) rule.emplace("CARDS", std::vector<std::string>{"Имя", "Номер"}, 0);
+    project::testing::Boxes().clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    std::vector<cellui::TEvent> typed = NewCard(k.code, k.name, k.number);
+    typed.pop_back();  // not accepted
+    int rest = 0;
+    std::optional<bool> saved;
+    uint16_t error = 1;
+    {
+      test_support::ScreenScript script(app_->app(), screens);
+      script.Run({typed, {KeyEv(cellui::kbEsc)}}, [&] {
+        if (++rest != 2) return;
+        EXPECT_NE(dialogs::ActiveChanger(), nullptr);
+        saved = dialogs::LastChangerSaveData();
+        error = dynamic_cast<tdcProject*>(c->DataChanger())->ErrorCode();
+      });
+      c->SetParams(0, 0, 0);
+      ASSERT_TRUE(c->pred_Change_Rec(1));
+      c->Change_Rec(1);
+      c->Close();
+    }
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, k.saved);
+    EXPECT_EQ(error, 0) << "no clash left to block the next check";
+    EXPECT_EQ(project::testing::Boxes(), k.boxes);
+    EXPECT_EQ(Names(), k.names);
+  }
 }
 
 // CARDDB with the users of its own: USERS (Ответств. main, ИмяПольз.), user 7 "Иванов И.И.".
