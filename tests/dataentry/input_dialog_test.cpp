@@ -107,6 +107,7 @@ TEST_F(InputDialogTest, MoreThanAHundredAndFiftyFieldsRaise) {
     FAIL() << "built";
   } catch (const core::EError& e) {
     EXPECT_STREQ(e.what(), "При построении диалога превышено ограничение в 150 вводимых полей!");
+    EXPECT_TRUE(e.GetWriteToLog());
   }
   auto fits = Record(150, kSpecInput);
   core::Owned<dialogs::tMultiDialog> d(CreateIntInptDialog(fits.get(), kKindInput, "Т", 0));
