@@ -181,6 +181,13 @@ void tdcProject::DefaultCompaundOk(core::tEventCall& call) {
     auto* found = dynamic_cast<dblayer::TTabSelect1*>(data->Result.get());
     if (found == nullptr) core::Raise(core::EError("таблица не допускает выборки"));
     requests::ExecRequest(data->Request, found);
+    // A derived changer may narrow what was found; one that leaves nothing to judge by refuses.
+    tCompaundFound narrow{found, data->Request};
+    core::SendMess(this, this, 0xFFFF, &narrow, 0, kMsgCompaundFound);
+    if (narrow.Result == nullptr || narrow.Request == nullptr) {
+      call.Handled = true;
+      return;
+    }
     // The record being changed is no clash with itself.
     if (State() & dblayer::kDcPhysical) data->Own = Number();
     for (int32_t i = 1; i <= found->tItemNum(); ++i) {

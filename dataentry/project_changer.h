@@ -33,6 +33,13 @@ inline constexpr const char* kEvDcCreate = "92FCDUHN3";
 inline constexpr const char* kEvDcMade = "9F6QK0ZWV";
 // Message the project dialog changer answers with its error handling, then Clear.
 inline constexpr uint16_t kMsgReset = 2002;
+// Dispatched to the changer with the records found for its compound key (tCompaundFound): a
+// derived changer may narrow the result; a result or request left empty fails the check.
+inline constexpr uint16_t kMsgCompaundFound = 2004;
+struct tCompaundFound {
+  dblayer::tTable* Result = nullptr;
+  requests::tRootReq* Request = nullptr;
+};
 
 inline constexpr const char* kCompaundBroken = "Нарушена уникальность составного ключа.";
 

@@ -214,6 +214,57 @@ TEST_F(ProjectChangerTest, AnOpenCardGetsItsChangeDateWhenItsLinesChangeAndItIsC
   }
 }
 
+// A changer that narrows the records found for its key to those named "Бета", or leaves
+// nothing to judge by.
+class NarrowingChanger : public tdcProject {
+ public:
+  NarrowingChanger(dblayer::tTable* table, bool drop) : tdcProject(table), drop_(drop) {}
+  void DefaultHandler(core::tMessage& m) override {
+    if (m.MessageId != kMsgCompaundFound || m.Extra == nullptr) return tdcProject::DefaultHandler(m);
+    auto* found = static_cast<tCompaundFound*>(m.Extra);
+    if (drop_) {
+      found->Result = nullptr;
+      return;
+    }
+    dblayer::TSubSchema* cards = dblayer::GetMainSUBD()->Schema()->FindSubSchemaAddr("CARDS");
+    requests::tRequest* only = requests::NewRootReq(cards, 0);
+    requests::nNewRequest(static_cast<requests::tRootReq*>(only), requests::kOpEqual, "CARDS",
+                          {requests::tReqValue::OfText("Бета")}, "Имя");
+    requests::ExecRequest(only, found->Result);
+    requests::FreeReqHandle(only);
+  }
+
+ private:
+  bool drop_;
+};
+
+TEST_F(ProjectChangerTest, AChangerMayNarrowTheRecordsThatClash) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, 0);
+  struct Case {
+    bool drop;
+    bool written;
+  } cases[] = {{false, true}, {true, false}};
+  int code = 20;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.drop);
+    core::Owned<tdcProject> c(new NarrowingChanger(OpenTable("CARDS"), k.drop));
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    Fill(c.get(), ++code, "Альфа", 10);
+    if (k.written) {
+      EXPECT_NO_THROW(c->finish_Change_Rec(1)) << "record 1 narrowed away";
+    } else {
+      try {
+        c->finish_Change_Rec(1);
+        ADD_FAILURE() << "written";
+      } catch (const EChangerError& e) {
+        EXPECT_STREQ(e.what(), kCompaundBroken);
+      }
+    }
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Альфа"}));
+}
+
 // A rule whose request fails when it runs, as one over a table gone from the database does.
 struct FailingRequest : requests::tRootReq {
   bool Apply(requests::SetPtr&) override { core::Raise(core::EError("таблица запроса недоступна")); }
