@@ -13,6 +13,8 @@ struct tInstalled {
   dialogs::tCreateDialogChanger dialog_changer = nullptr;
   dialogs::tInputFieldBuilder input;
   requests::tEnterUserParam enter = nullptr;
+  tAdditionalViewBuilder additional;
+  dialogs::tActiveChangerHook active;
 };
 tInstalled g_installed;
 
@@ -28,6 +30,11 @@ void InitDataEntry() {
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
+  g_installed.additional = AdditionalViewHook();
+  AdditionalViewHook() = BrowserAdditionalView;
+  g_installed.active = dialogs::ActiveChangerHook();
+  dialogs::ActiveChangerHook() = ActiveDialogChanger;
+  core::InstallAppEventHandler(dialogs::kEvLastChangerSaveData, core::Proc2EventHandler(SaveActiveChangerData));
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
   InstallPhotoHandlers();
@@ -41,6 +48,9 @@ void DoneDataEntry() {
   DonePickFields();
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
+  AdditionalViewHook() = g_installed.additional;
+  core::RemoveAppEventHandler(dialogs::kEvLastChangerSaveData, core::Proc2EventHandler(SaveActiveChangerData));
+  dialogs::ActiveChangerHook() = g_installed.active;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
   dblayer::SetCreateDataChangerHook(g_installed.data_changer);
   g_installed = {};

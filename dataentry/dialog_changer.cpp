@@ -6,7 +6,7 @@
 
 #include "core/exceptions.h"
 #include "core/named_events.h"
-#include "core/program_log.h"
+#include "core/log_hook.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/project_changer.h"
 #include "platform/env.h"
@@ -145,12 +145,12 @@ void tDialog_Changer::StartModule() {
       refusal = "принадлежит другому владельцу, чем файлы таблицы";
   }
   if (!refusal.empty()) {
-    core::LogWriteLine("Внешний модуль \"" + path + "\" не загружен: файл " + refusal);
+    core::LogPrintLn("Внешний модуль \"" + path + "\" не загружен: файл " + refusal);
     core::MessageBox("Внешний модуль \"" + path + "\" не загружен: файл " + refusal + ".",
                      cellui::mfError | cellui::mfOKButton);
     core::RaiseLogged(kModuleStartError);
   }
-  core::LogWriteLine("Загрузка внешнего модуля \"" + path + "\"");
+  core::LogPrintLn("Загрузка внешнего модуля \"" + path + "\"");
   module_flags_ = kModStarting;
   uint16_t runner_flags = kModuleRunnerFlags;
   bool ok = cellui::OutsideCall(cellui::kOutsideGroupRunner, cellui::aafCreate, &module_slot_, &runner_flags) == 0;
@@ -386,6 +386,39 @@ bool tDialog_Changer::PostCancel(int op) {
     return true;
   }
   return false;
+}
+
+namespace {
+
+class tActiveLink : public dialogs::tChangerLink {
+ public:
+  uint16_t GetState() override { return changer->State(); }
+  void SetState(uint16_t state) override { changer->SetStateOfAdd(state); }
+  cellui::tView* Dialog() override { return owner->Dialog(); }
+  void finish_Change_Rec(int mode) override { changer->finish_Change_Rec(mode); }
+  dblayer::tIARecord* Record() override { return changer->WorkRecord(); }
+
+  dblayer::tData_Changer* changer = nullptr;
+  tDialog_Changer* owner = nullptr;
+};
+
+}  // namespace
+
+dblayer::tData_Changer* ActiveDataChanger() {
+  const std::vector<dblayer::tData_Changer*>& all = dblayer::DataChangers();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (auto* owner = dynamic_cast<tDialog_Changer*>((*it)->OwnerObject()); owner != nullptr && owner->Dialog() != nullptr)
+      return *it;
+  return nullptr;
+}
+
+dialogs::tChangerLink* ActiveDialogChanger() {
+  static tActiveLink link;
+  dblayer::tData_Changer* changer = ActiveDataChanger();
+  if (changer == nullptr) return nullptr;
+  link.changer = changer;
+  link.owner = static_cast<tDialog_Changer*>(changer->OwnerObject());
+  return &link;
 }
 
 bool InViewMode() {

@@ -116,6 +116,11 @@ class tDialog_Changer : public dialogs::tRecordChanger {
 
 // Whether some open record change is in view mode (newest first).
 bool InViewMode();
+// The active record change as the dialogs' joined inputs see it: the newest data changer whose
+// dialog changer shows a dialog; none when there is none. The answer stands until the next call.
+dialogs::tChangerLink* ActiveDialogChanger();
+// The newest data changer whose dialog changer shows a dialog; none when there is none.
+dblayer::tData_Changer* ActiveDataChanger();
 // The plain factory: a data changer through the layer's hook, wrapped.
 dialogs::tRecordChanger* CreateChanger(dblayer::tTable* table);
 

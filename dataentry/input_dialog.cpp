@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "browsers/schema_box.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
 
@@ -15,6 +17,7 @@ using cellui::tView;
 using dblayer::tIARecord;
 
 VT_DEFINE_CLASS(tSuperUnLabel, cellui::tLabel, 0)
+VT_DEFINE_CLASS(tMemoFrame, dialogs::tSimpleFrame, 0)
 
 namespace {
 
@@ -23,6 +26,15 @@ constexpr int kDialogWidth = 72;
 constexpr int kControlEnd = 69;
 constexpr int kButtonRow = 37;
 constexpr int kButtonRowWithDelete = 44;
+// The "П~р~осмотр" button widens the button row.
+constexpr int kShowFileButton = 8;
+// The additional part's label, and the narrowest label column beside it.
+constexpr const char* kAdditionalLabel = "Доп. информация";
+constexpr size_t kAdditionalLabelWidth = 15;
+// A field joined on by a table that keeps files.
+constexpr uint32_t kFieldJoinsFiles = 0x4000;
+// The sub-schema box is built only when asked for a record dialog.
+constexpr uint16_t kBoxForDialog = 0x0002;
 
 tRect Box(int ax, int ay, int bx, int by) {
   return tRect{{int16_t(ax), int16_t(ay)}, {int16_t(bx), int16_t(by)}};
@@ -79,7 +91,54 @@ std::string Visible(std::string_view caption) {
   return out;
 }
 
+// Whether one of the joined tables keeps files: it has "mmFileName" and is joined on a field
+// flagged for it.
+bool JoinedFiles(tIARecord* record, const tLinkedList& list) {
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  if (db == nullptr) return false;
+  for (const tLinkedField& l : list) {
+    if (l.Field < 1 || l.Field > record->FieldNum() || !(record->FieldSpecific(l.Field) & kFieldJoinsFiles)) continue;
+    dblayer::TSubSchema* t = dblayer::GetTableDescr(db, l.Table);
+    for (int i = 0; t != nullptr && i < t->GetFieldsNumber(); ++i) {
+      dblayer::tpSubSchemaField* f = t->FindFieldIndexSub(i);
+      if (f != nullptr && f->SchemaField() != nullptr &&
+          dblayer::NameCompare(f->SchemaField()->GetFieldName(), "mmFileName") == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+bool BelowMinimum(tView* view) {
+  cellui::tPoint min, max;
+  view->SizeLimits(min, max);
+  return view->Height < min.Y;
+}
+
 }  // namespace
+
+void tMemoFrame::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evBroadcast && Link != nullptr && e.Info == reinterpret_cast<uintptr_t>(Link) &&
+      (e.Command == cellui::cmReceivedFocus || e.Command == cellui::cmReleasedFocus)) {
+    if (e.Command == cellui::cmReceivedFocus) Show();
+    else Hide();
+  }
+  dialogs::tSimpleFrame::HandleEvent(e);
+}
+
+tAdditionalViewBuilder& AdditionalViewHook() {
+  static tAdditionalViewBuilder hook;
+  return hook;
+}
+
+tView* BrowserAdditionalView(tIARecord*, int column, int row, const tLinkedList& list, uint16_t flags) {
+  std::vector<browsers::tSchemaLink> links;
+  for (const tLinkedField& l : list) links.push_back({"", l.Table, l.FieldName, ""});
+  browsers::tSchemaIP_Box* box = browsers::GetBrChoise(column, row, links, kBoxForDialog);
+  // The dialog's view mode lets the box open the joined records without storing this one.
+  if (box != nullptr) box->Flags = flags;
+  return box;
+}
 
 int CalcHigh(std::vector<int>& pages, const std::vector<int>& heights) {
   int sum = 0, tallest = 0;
@@ -148,10 +207,23 @@ tView* CreateIntInptLine(const tRect& bounds, tIARecord* record, int field) {
       control = new dialogs::TInputDate(data, bounds, bounds.B.X - bounds.A.X > 9 ? "##/##/####" : "##/##/##");
       break;
     case dblayer::ftMemo: {
-      tRect r = bounds;
-      r.B.X = int16_t(std::max<int>(r.B.X, r.A.X + 24) - 1);
+      // The box's edges carry the bars and the indicator, as a window's frame does.
+      tRect outer = bounds;
+      outer.B.X = int16_t(std::max<int>(outer.B.X, outer.A.X + 24));
+      tRect r = outer;
+      r.A.X = int16_t(r.A.X + 1);
+      r.B.X = int16_t(r.B.X - 1);
+      if (outer.B.Y - outer.A.Y >= 3) {
+        r.A.Y = int16_t(r.A.Y + 1);
+        r.B.Y = int16_t(r.B.Y - 1);
+      }
+      const int bottom = outer.B.Y - 1;
+      auto* v_bar = new cellui::tScrollBar(Box(outer.B.X - 1, r.A.Y, outer.B.X, r.B.Y));
+      auto* h_bar = new cellui::tScrollBar(Box(outer.A.X + 15, bottom, outer.B.X - 2, bottom + 1));
+      auto* indicator = new cellui::tIndicator(Box(outer.A.X + 1, bottom, outer.A.X + 15, bottom + 1));
+      for (tView* v : std::initializer_list<tView*>{v_bar, h_bar, indicator}) v->SetState(cellui::sfVisible, false);
       if (record->FieldLen(field) > 0) data[record->FieldLen(field) - 1] = 0;
-      control = new dialogs::TMemo(r, nullptr, nullptr, nullptr, uint16_t(record->FieldLen(field)), data);
+      control = new dialogs::TMemo(r, h_bar, v_bar, indicator, uint16_t(record->FieldLen(field)), data);
       break;
     }
     default:
@@ -180,8 +252,27 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
   if (record == nullptr) return nullptr;
   const bool view = (flags & kIdViewMode) != 0;
   const bool with_delete = (flags & kIdDelete) && kind != kKindInput && !view;
-  const int button_row = with_delete ? kButtonRowWithDelete : kButtonRow;
+  int button_row = with_delete ? kButtonRowWithDelete : kButtonRow;
+
+  // The additional information: the tables joined to the record by its main key.
+  const int key = (flags & kIdJoined) ? GetFieldWithSpec(record, kSpecMainKey, 1) : 0;
+  std::unique_ptr<tLinkedList> joined;
+  core::Owned<tView> extra;
+  bool files = false;
+  if (key > 0 && AdditionalViewHook() && CreateAllLinkedList(joined, record, kSpecMainKey)) {
+    files = JoinedFiles(record, *joined);
+    if (files) button_row += kShowFileButton;
+    extra.reset(AdditionalViewHook()(record, 0, 0, *joined, flags));
+  }
   int right = button_row + 3;
+  if (extra != nullptr) {
+    const int mode = kind == kKindInput ? 1 : 2;
+    std::vector<dialogs::tLinkEntry> links;
+    for (const tLinkedField& l : *joined) links.push_back({l.Table, l.FieldName, ""});
+    dialogs::tJointParams params{&links, uint16_t(mode), int(record->FieldLen(key)), record->GetFieldAddr(key), mode};
+    cellui::Message(extra.get(), cellui::evCommand, dialogs::kMsgJointParams, reinterpret_cast<uintptr_t>(&params));
+  }
+  const bool extra_low = extra != nullptr && BelowMinimum(extra.get());
 
   const std::vector<uint16_t> fields = FieldsToChange(record, kind);
   if (fields.size() > size_t(kMaxDialogFields))
@@ -192,11 +283,13 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
     return nullptr;
   }
   std::vector<int> heights;
-  size_t label_width = 0;
+  size_t label_width = extra != nullptr ? kAdditionalLabelWidth : 0;
   for (uint16_t n : fields) {
     heights.push_back(FieldHeight(record, n));
     label_width = std::max(label_width, record->FullFieldName(n).size());
   }
+  // The additional part is the last item.
+  if (extra != nullptr) heights.push_back(extra->Height + (extra_low ? 1 : 0));
   const int input_col = int(label_width) + 4;
   // The select fields' handlers learn whether the dialog adds or changes a record.
   uint8_t mode = 0;
@@ -225,8 +318,29 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
     if (!(specific & kSpecNoControl)) {
       const int width = memo ? MemoWidth(record, n) : dialogs::RealFullSize(record, n);
       tRect r = Box(input_col, row, input_col + width + 2, row + heights[i]);
+      // A memo's box, its frame, ends inside the dialog's own frame.
+      if (memo) r.B.X = int16_t(std::min<int>(r.B.X, kDialogWidth + 1));
       if (dialogs::InputFieldBuilder()) control = dialogs::InputFieldBuilder()(r, record, n);
-      if (control != nullptr) {
+      auto* memo_control = dynamic_cast<dialogs::TMemo*>(control);
+      if (memo_control != nullptr) {
+        // The frame round it, under it; its bars and indicator over its edges.
+        tRect fr{{int16_t(control->Left - 1), int16_t(control->Top - 1)},
+                 {int16_t(control->Left + control->Width + 1), int16_t(control->Top + control->Height + 1)}};
+        auto* frame = new tMemoFrame(fr, control);
+        frame->SetState(cellui::sfVisible, false);
+        dialog->MultiInsert(frame, page);
+        if (!enabled) memo_control->ReadOnly = true;
+        dialog->MultiInsert(control, page);
+        for (tView* part : {static_cast<tView*>(memo_control->VScrollBar), static_cast<tView*>(memo_control->HScrollBar),
+                            static_cast<tView*>(memo_control->Indicator)})
+          if (part != nullptr && part->Owner == nullptr) dialog->MultiInsert(part, page);
+        // Laid out where they stand: the dialog's final width must not stretch them.
+        for (tView* part : {static_cast<tView*>(frame), control, static_cast<tView*>(memo_control->VScrollBar),
+                            static_cast<tView*>(memo_control->HScrollBar), static_cast<tView*>(memo_control->Indicator)})
+          if (part != nullptr) part->GrowMode = 0;
+        control_end = control->Left + control->Width + 1;
+        label_target = control;
+      } else if (control != nullptr) {
         if (!memo && control->Left + control->Width > kControlEnd) {
           tRect b;
           control->GetBounds(b);
@@ -262,14 +376,33 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
     dialog->MultiInsert(label, page);
     row += heights[i];
   }
+  tView* additional = nullptr;
+  if (extra != nullptr) {
+    if (pages.back() != page) {
+      page = pages.back();
+      row = 2;
+    }
+    // A view lower than it may be goes one row down, from the label column.
+    const int x = extra_low ? 1 : input_col, y = extra_low ? row + 1 : row;
+    extra->ChangeBounds(Box(x, y, x + extra->Width, y + extra->Height));
+    additional = extra.release();
+    dialog->MultiInsert(additional, page);
+    tRect lr = Box(1, row, 1 + int(kAdditionalLabelWidth) + 2, row + 1);
+    dialog->MultiInsert(new cellui::tLabel(lr, kAdditionalLabel, additional), page);
+  }
   // The widest view sets the right edge; the page indicator does not count.
   for (tView* v : dialog->PageViews) right = std::max<int>(right, v->Left + v->Width);
   if (view)
-    for (tView* v : dialog->PageViews) DisableView(v);
+    for (tView* v : dialog->PageViews)
+      if (v != additional) DisableView(v);
   tRect b;
   dialog->GetBounds(b);
   b.B.X = int16_t(b.A.X + std::min(right, kDialogWidth) + 2);
   dialog->ChangeBounds(b);
+  if (additional != nullptr && extra_low) {
+    const int x = std::max(0, (dialog->Width - additional->Width) / 2);
+    additional->ChangeBounds(Box(x, additional->Top, x + additional->Width, additional->Top + additional->Height));
+  }
 
   // The buttons, one column apart, from the right edge less the button row.
   struct Btn {
@@ -282,6 +415,7 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
       {"Принять", kCmAccept, cellui::bfDefault, !view},
       {"Отказ", kCmCancel, cellui::bfNormal, true},
       {"Удалить", kCmDeleteRec, cellui::bfNormal, with_delete},
+      {"П~р~осмотр", kCmShowFile, cellui::bfNormal, files},
       {"Помощь", kCmHelp, cellui::bfNormal, true},
   };
   int x = std::max(1, std::min(right, kDialogWidth) - button_row);

@@ -6,11 +6,13 @@
 #define DATAENTRY_INPUT_DIALOG_H_
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "cellui/cellui.h"
 #include "dblayer/dblayer.h"
+#include "dataentry/record_services.h"
 #include "dialogs/dialogs.h"
 
 namespace dataentry {
@@ -49,8 +51,18 @@ int GetFieldWithSpec(dblayer::tIARecord* record, uint32_t bits, int first);
 int GetMixInfo(dblayer::tIARecord* record, int field);
 // Not selectable, disabled.
 void DisableView(cellui::tView* view);
-// The input of one field by its type, over the field's bytes in the record.
+// The input of one field by its type, over the field's bytes in the record. A memo fills the
+// box (at least 24 columns) less its edges, where its scroll bars and indicator lie, hidden
+// until it is selected; they belong to the caller, who puts them beside it.
 cellui::tView* CreateIntInptLine(const cellui::tRect& bounds, dblayer::tIARecord* record, int field);
+
+// The frame round a record dialog's memo, shown while the memo has the focus, as its bars are.
+class tMemoFrame : public dialogs::tSimpleFrame {
+  VT_CLASS(tMemoFrame)
+ public:
+  using dialogs::tSimpleFrame::tSimpleFrame;
+  void HandleEvent(cellui::TEvent& e) override;
+};
 
 // The label of a main-key field.
 class tSuperUnLabel : public cellui::tLabel {
@@ -63,9 +75,21 @@ class tSuperUnLabel : public cellui::tLabel {
 // Flags of the dialog.
 enum : uint16_t { kIdJoined = 0x0002, kIdDelete = 0x0004, kIdViewMode = 0x0008 };
 // Commands of its buttons.
-enum : uint16_t { kCmAccept = 10, kCmCancel = 11, kCmDeleteRec = 13, kCmHelp = 9 };
+enum : uint16_t { kCmAccept = 10, kCmCancel = 11, kCmDeleteRec = 13, kCmHelp = 9, kCmShowFile = 1580 };
+
+// The view of a record dialog's additional information: the tables joined to the record (the
+// list), built at the column and row for a dialog of the flags. The browsers' sub-schema box
+// while data entry runs; none without a builder, and then the dialog has no such part.
+using tAdditionalViewBuilder = std::function<cellui::tView*(dblayer::tIARecord* record, int column, int row,
+                                                            const tLinkedList& list, uint16_t flags)>;
+tAdditionalViewBuilder& AdditionalViewHook();
+// The browsers' sub-schema box over the list (the builder data entry installs).
+cellui::tView* BrowserAdditionalView(dblayer::tIARecord* record, int column, int row, const tLinkedList& list,
+                                     uint16_t flags);
 
 // The record's dialog, not run; none (after "Нет изменяемых полей.") when no field is shown.
+// With kIdJoined and a main-key field, the tables joined to the record are shown as the last
+// item ("Доп. информация"), and "П~р~осмотр" is offered when one of them keeps files.
 // More than 150 fields raise the logged EError. The controls write into the record's buffer.
 dialogs::tMultiDialog* CreateIntInptDialog(dblayer::tIARecord* record, int kind,
                                            std::string_view caption, uint16_t flags);

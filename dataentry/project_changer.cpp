@@ -4,12 +4,16 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/exception_show.h"
 #include "core/dates.h"
 #include "core/named_events.h"
-#include "core/program_log.h"
+#include "core/log_hook.h"
 #include "core/system_hooks.h"
 #include "dataentry/bin_data_changer.h"
+#include "dataentry/dialog_changer.h"
+#include "dataentry/project_dialog.h"
 #include "dialogs/record_changer.h"
+#include "dialogs/template_fields.h"
 #include "project/config_record.h"
 #include "project/data_changers.h"
 
@@ -56,7 +60,7 @@ void tdcProject::Done() {
   compaund_.reset();
   // The card's date-time write belongs to Close; here a lost one is only recorded.
   if (IsDateTimeChangeNeed())
-    core::LogWriteLine("Дата и время изменения карточки \"" + Table()->DataFName() + "\" не записаны: изменение не закрыто");
+    core::LogPrintLn("Дата и время изменения карточки \"" + Table()->DataFName() + "\" не записаны: изменение не закрыто");
   tData_Changer::Done();
 }
 
@@ -67,8 +71,8 @@ void tdcProject::Close() {
 
 void tdcProject::DefaultHandler(core::tMessage& message) {
   if (message.MessageId == kMsgReset) {
-    if (auto* owner = dynamic_cast<core::tSObject*>(OwnerObject()))
-      core::SendMess(owner, this, 0xFFFF, nullptr, 0, kMsgReset);
+    // The card shows what went wrong (a clash with its records) before the error is dropped.
+    if (auto* card = dynamic_cast<ticProject*>(OwnerObject())) card->HandleChangerError();
     Clear();
     return;
   }
@@ -177,6 +181,13 @@ void tdcProject::DefaultCompaundOk(core::tEventCall& call) {
     auto* found = dynamic_cast<dblayer::TTabSelect1*>(data->Result.get());
     if (found == nullptr) core::Raise(core::EError("таблица не допускает выборки"));
     requests::ExecRequest(data->Request, found);
+    // A derived changer may narrow what was found; one that leaves nothing to judge by refuses.
+    tCompaundFound narrow{found, data->Request};
+    core::SendMess(this, this, 0xFFFF, &narrow, 0, kMsgCompaundFound);
+    if (narrow.Result == nullptr || narrow.Request == nullptr) {
+      call.Handled = true;
+      return;
+    }
     // The record being changed is no clash with itself.
     if (State() & dblayer::kDcPhysical) data->Own = Number();
     for (int32_t i = 1; i <= found->tItemNum(); ++i) {
@@ -273,6 +284,25 @@ dblayer::tData_Changer* CreateDataChanger(dblayer::tTable* table) {
     if (e.Refused) return nullptr;
   }
   return made.release();
+}
+
+void SaveActiveChangerData(core::tEventCall& call) {
+  auto* answer = static_cast<dialogs::tEvent_LastChangerSaveData*>(call.Data);
+  try {
+    core::PassEvent(call);
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    // A clash is the card's to show, with its records.
+    if (dynamic_cast<const EChangerError*>(&e) == nullptr) core::ShowException(e, nullptr);
+    dblayer::tData_Changer* active = ActiveDataChanger();
+    if (active != nullptr) {
+      core::SendMess(active, nullptr, 0xFFFF, nullptr, 0, kMsgReset);
+      if (answer != nullptr) answer->Result = (active->State() & dblayer::kDcPhysical) ? 0 : 1;
+    } else if (answer != nullptr) {
+      answer->Result = 1;
+    }
+    call.Handled = true;
+  }
 }
 
 tCompoundKeyRule::tCompoundKeyRule(std::string table, std::vector<std::string> fields, uint8_t flags,

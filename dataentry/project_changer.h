@@ -33,6 +33,13 @@ inline constexpr const char* kEvDcCreate = "92FCDUHN3";
 inline constexpr const char* kEvDcMade = "9F6QK0ZWV";
 // Message the project dialog changer answers with its error handling, then Clear.
 inline constexpr uint16_t kMsgReset = 2002;
+// Dispatched to the changer with the records found for its compound key (tCompaundFound): a
+// derived changer may narrow the result; a result or request left empty fails the check.
+inline constexpr uint16_t kMsgCompaundFound = 2004;
+struct tCompaundFound {
+  dblayer::tTable* Result = nullptr;
+  requests::tRootReq* Request = nullptr;
+};
 
 inline constexpr const char* kCompaundBroken = "Нарушена уникальность составного ключа.";
 
@@ -138,6 +145,11 @@ void SetMustChange(tdcProject* changer, bool on);
 tdcProject* SearchMark();
 // The factory: "8PNY7NZDB", "92FCDUHN3", "9F6QK0ZWV" on the application; none when refused.
 dblayer::tData_Changer* CreateDataChanger(dblayer::tTable* table);
+// The application's handler of the dialogs' save of the active change ("E8DCV3OXF"): a save
+// that fails is shown (a compound-key clash goes to the card instead), the active changer is
+// reset, and the answer says "not saved" unless the changer is on an existing record. The
+// silent abort and the shut-down signal pass on.
+void SaveActiveChangerData(core::tEventCall& call);
 
 // A compound key of a table, answered on "9RY4Q7I6N": the records with the working record's
 // values of the fields. The rule stays in force for the object's life.

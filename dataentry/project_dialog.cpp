@@ -3,12 +3,15 @@
 
 #include <algorithm>
 
+#include "browsers/prep_brw.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/named_events.h"
 #include "dataentry/bin_data_changer.h"
 #include "dataentry/input_dialog.h"
+#include "dialogs/template_elems.h"
+#include "print/export_log.h"
 
 namespace dataentry {
 
@@ -151,6 +154,9 @@ bool ticProject::CustomDialog(int op) {
   static const char* const kWords[] = {"Ввод", "Редактирование", "Дублирование", "Удаление"};
   const char* word = ViewMode() && op == 2 ? "Просмотр" : kWords[std::clamp(op, 1, 4) - 1];
   schema_->SetTitle(core::Format("%s строки \"%s\"", word, changer_->WorkRecord()->DataName().c_str()));
+  // The card offers "Удалить" as the caller asked, and nothing that changes in view mode.
+  if (flags_ & dialogs::kIcfDelete) schema_->SetOpt(dialogs::toRight, true);
+  if (ViewMode()) schema_->SetOpt(dialogs::toViewMode, true);
   if (!BuildSchema(op)) {
     CloseForm();
     return false;
@@ -255,6 +261,16 @@ void ticProject::SetTechInfo(int op) {
     field("ВремяИзмен", 33, f++, 46, "в");
   }
   if (HasFields(r, {"Ответств."})) person("Ответств.", 5, f++, 48, "Ответственный:");
+  // The reports and exports made from the record, beside the received row or below the block.
+  if (NeedRrpExpButton(table)) {
+    const bool received = HasFields(r, {"ДатаПост.", "ВремяПост."});
+    auto* button = new dialogs::tVTButton("Отчеты и экспорт", kCmReportsAndExport);
+    button->SetOpt(dialogs::toViewMode, true);
+    if (!received) button->SetOpt(dialogs::toCentred, true);
+    if (received) add(button, 50, row + 1, 70, row + 3, {});
+    else add(button, 9, f, 29, f + 2, {});
+    if (RptExpHandlerHook()) RptExpHandlerHook()(this);
+  }
 }
 
 void ticProject::SetLastPage() {
@@ -458,6 +474,16 @@ bool ticProject::PostCancel(int op) {
   }
   tDialog_Changer::PostCancel(op);
   return false;
+}
+
+bool NeedRrpExpButton(std::string_view table_name) {
+  return browsers::SubAccessible("RPT_MAIN") && browsers::SubAccessible("EXP_PRN") &&
+         print::GetTableExportCodeByName(nullptr, table_name) != 0;
+}
+
+tRptExpAttacher& RptExpHandlerHook() {
+  static tRptExpAttacher hook;
+  return hook;
 }
 
 // ---- tRecListDialog -------------------------------------------------------------------------

@@ -6,8 +6,10 @@
 #define DATAENTRY_PROJECT_DIALOG_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataentry/defendant.h"
@@ -131,6 +133,16 @@ class tRecListDialog : public dialogs::tDialogCont {
   std::vector<int32_t> numbers_;
   cellui::tListBox* list_ = nullptr;
 };
+
+// Whether a card of the table offers its reports and exports: the table has an export code and
+// the session may use RPT_MAIN and EXP_PRN.
+bool NeedRrpExpButton(std::string_view table_name);
+// The card's "Отчеты и экспорт" button.
+inline constexpr uint16_t kCmReportsAndExport = 27484;
+// Attaches the reports-and-export handler to a card that offers the button (the project
+// services put theirs here); nothing is attached without one.
+using tRptExpAttacher = std::function<void(ticProject* card)>;
+tRptExpAttacher& RptExpHandlerHook();
 
 // The factory of the record changers: "AU8B8R0ZZ", "B6ZPEXJ9R", "BJR3L41JJ" on the application.
 dialogs::tRecordChanger* CreateIntChanger(dblayer::tTable* table);

@@ -302,6 +302,7 @@ TEST_F(DialogChangerTest, CancellingAnInputAfterTheCardWasWrittenSaysSo) {
 TEST_F(DialogChangerTest, AModuleTakesPartInEveryStepThroughItsDataSegment) {
   WriteModule();
   runner.answers[kEntryStart] = {0, 1, kModBeforeChange | kModOnClose | kModAfterDialog};
+  testing::LogCapture log;
   {
     core::Owned<tDialog_Changer> c(Changer());
     EXPECT_TRUE(c->ModuleLoaded());
@@ -317,6 +318,7 @@ TEST_F(DialogChangerTest, AModuleTakesPartInEveryStepThroughItsDataSegment) {
   // The references are the runner's ids, never addresses.
   EXPECT_EQ(runner.ds[200], 77);
   EXPECT_EQ(runner.ds[136], 77);
+  EXPECT_NE(log.text.find("Загрузка внешнего модуля \"" + module + "\""), std::string::npos) << log.text;
 }
 
 TEST_F(DialogChangerTest, AModuleThatDisagreesRefusesOrKeepsTheDialog) {
@@ -372,6 +374,7 @@ TEST_F(DialogChangerTest, AModuleThatCannotStartOrThatOthersMayWriteIsRefused) {
   for (const Case& k : cases) {
     runner.answers.clear();
     runner.calls.clear();
+    testing::LogCapture log;
     ModuleInfoEnv env(&platform::GetEnv(), module, k.others_write, k.owner_shift);
     platform::Env* saved = platform::SetEnv(&env);
     project::testing::Boxes().clear();
@@ -380,6 +383,7 @@ TEST_F(DialogChangerTest, AModuleThatCannotStartOrThatOthersMayWriteIsRefused) {
     EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), "load"), 0) << "never loaded";
     ASSERT_EQ(project::testing::Boxes().size(), 1u);
     EXPECT_NE(project::testing::Boxes()[0].find(k.why), std::string::npos) << project::testing::Boxes()[0];
+    EXPECT_NE(log.text.find(std::string("не загружен: файл ") + k.why), std::string::npos) << log.text;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_hook.h"
 #include "core/scoped_hook.h"
 #include "core/system_hooks.h"
 #include "dataentry/dataentry.h"
@@ -22,6 +23,13 @@
 #include "tests/support/headless_screen.h"
 
 namespace dataentry::testing {
+
+// What reaches the program log while it lives.
+struct LogCapture {
+  std::string text;
+  core::ScopedHook<&core::SetLogHook> hook{
+      core::LogHook{[](void* to, std::string_view line) { *static_cast<std::string*>(to) += line; }, &text}};
+};
 
 inline dblayer::TSchemaDef* CardSchema() {
   using namespace dblayer;

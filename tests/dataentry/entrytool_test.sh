@@ -145,6 +145,91 @@ sed -n '6,20p' clash/screen.txt | sed 's/ *$//' > clash_dialog.txt.now
 if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp clash_dialog.txt.now "$golden/clash_dialog.txt"; fi
 diff clash_dialog.txt.now "$golden/clash_dialog.txt" || fail "the clash dialog differs from the golden one"
 [ "$(listing | grep -c 'Имя=Альфа ')" = 1 ] || fail "a second Альфа was written: $(listing)"
+
+# The same changes through the project's card (/CARD): a title line, the table's fields, and on
+# editing and viewing the technical block on a page of its own. Dates and times are today's.
+card_rows() {
+  sed -n '8,19p' "$1" | sed -E 's/ *$//; s#[0-9]{2}/[0-9]{2}/[0-9]{2}#ДД/ММ/ГГ#g; s#[0-9]{2}:[0-9]{2}:[0-9]{2}#ЧЧ:ММ:СС#g'
+}
+check_card() {
+  card_rows "$1" > "$2.now"
+  if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$2.now" "$golden/$2"; fi
+  diff "$2.now" "$golden/$2" || fail "the card of $2 differs from the golden one"
+}
+cat > card_add.txt <<'S'
+wait idle
+command 1562
+wait screen contains Карточка записи
+dump
+text 8
+key Tab
+text Каппа
+key Tab
+text 60
+key Enter
+wait screen contains 4:4
+S
+run card_add /CARD
+check_card card_add/screen.txt card_input.txt
+line="$(listing | grep 'Код=8 ')" || fail "no record 8 from the card"
+[ "$(field КтоВвел <<<"$line")" = 7 ] || fail "КтоВвел not filled through the card: $line"
+[ "$(field ДатаПост. <<<"$line")" != 0 ] || fail "ДатаПост. not filled through the card: $line"
+
+# Edit record 8 and look at its technical block, then duplicate it as 9.
+cat > card_edit.txt <<'S'
+wait idle
+key Down
+key Down
+key Down
+wait screen contains 4:4
+command 1520
+wait screen contains Карточка записи
+key Tab
+key Ctrl+Y
+text Лямбда
+key PgDn
+wait screen contains Последнее изменение
+dump
+key Enter
+wait screen contains Лямбда
+command 1521
+wait screen contains Дублирование строки
+key Ctrl+Y
+text 9
+key Enter
+wait screen contains 5:5
+S
+run card_edit /CARD
+check_card card_edit/screen.txt card_tech.txt
+line="$(listing | grep 'Код=8 ')" || fail "record 8 is gone"
+grep -q 'Имя=Лямбда ' <<<"$line" || fail "the card's edit was not written: $line"
+[ "$(field ДатаИзмен. <<<"$line")" != 0 ] || fail "the change date not filled through the card: $line"
+listing | grep -q 'Код=9 Имя=Лямбда ' || fail "the card's duplicate was not written: $(listing)"
+
+# View the duplicate's card (no "Принять" on it), then delete the duplicate.
+cat > card_view.txt <<'S'
+wait idle
+key Down
+key Down
+key Down
+key Down
+wait screen contains 5:5
+command 1560
+wait screen contains Просмотр строки
+key PgDn
+wait screen contains Последнее изменение
+dump
+key Esc
+wait idle
+command 318
+wait screen contains удалить эту запись
+key Enter
+wait screen contains 4:4
+S
+run card_view /CARD
+check_card card_view/screen.txt card_view.txt
+listing | grep -q 'Код=9 ' && fail "the duplicate was not deleted"
+[ "$(listing | wc -l)" = 4 ] || fail "four records expected: $(listing)"
 echo "entrytool: ok"
 
 [ "$mode" != terminal ] && exit 0
@@ -177,4 +262,27 @@ tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
 listing | grep -q 'Имя=Ипсилон ' || fail "the terminal's record was not written"
+
+# The card on the terminal: its technical block on viewing, then a record added through it.
+tm new-session -d -s t -x 80 -y 25 "$entrytool CARDS.ZST CARDS /USER:7 /CARD /CONSOLE:TERM"
+wait_pane "Бета"
+tm send-keys -t t M-g
+wait_pane "Карточка записи"
+tm send-keys -t t NPage
+wait_pane "Последнее изменение"
+tm send-keys -t t Escape
+sleep 1
+tm send-keys -t t IC
+wait_pane "Ввод строки"
+tm send-keys -t t -l "7"
+tm send-keys -t t Tab
+tm send-keys -t t -l "Омега"
+tm send-keys -t t Tab
+tm send-keys -t t -l "70"
+tm send-keys -t t Enter
+wait_pane "Омега"
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the card's run"
+listing | grep -q 'Код=7 Имя=Омега ' || fail "the card's record on the terminal was not written"
 echo "entrytool terminal: ok"

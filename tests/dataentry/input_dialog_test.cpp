@@ -107,6 +107,7 @@ TEST_F(InputDialogTest, MoreThanAHundredAndFiftyFieldsRaise) {
     FAIL() << "built";
   } catch (const core::EError& e) {
     EXPECT_STREQ(e.what(), "При построении диалога превышено ограничение в 150 вводимых полей!");
+    EXPECT_TRUE(e.GetWriteToLog());
   }
   auto fits = Record(150, kSpecInput);
   core::Owned<dialogs::tMultiDialog> d(CreateIntInptDialog(fits.get(), kKindInput, "Т", 0));
@@ -150,6 +151,70 @@ TEST_F(InputDialogTest, ABooleanNeverTakesTheSpecialControlFlag) {
               false);
   }
   EXPECT_EQ(inputs, 1);
+}
+
+TEST_F(InputDialogTest, AMemoIsFramedAndItsBarsShowWhileItHasTheFocus) {
+  dblayer::tMemRecord r(4, "TMP", "Временная");
+  r.AddField(dblayer::ftLongInt, 4, "Номер");
+  r.AddField(dblayer::ftMemo, 200, "Текст");
+  r.AllocateRecord();
+  r.SetSpecific(1, kSpecInput | kSpecEdit);
+  // Every field shown, open for the kind or not.
+  struct Shown : core::tSObject {
+    void All(core::tEventCall& call) {
+      static_cast<tEvent_RecFieldsToChange*>(call.Data)->Fields = {1, 2};
+      call.Handled = true;
+    }
+  } shown;
+  core::InstallEventHandler(&r, kEvRecFieldsToChange, core::tEventHandler::Of<&Shown::All>(&shown));
+  struct Case {
+    uint32_t memo_specific;
+    bool read_only;
+  } cases[] = {{kSpecInput | kSpecEdit, false}, {kSpecInput, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.read_only);
+    r.SetSpecific(2, k.memo_specific);
+    core::Owned<dialogs::tMultiDialog> d(CreateIntInptDialog(&r, kKindEdit, "Т", 0));
+    ASSERT_NE(d, nullptr);
+    dialogs::TMemo* memo = nullptr;
+    tMemoFrame* frame = nullptr;
+    cellui::tView* number = nullptr;
+    for (cellui::tView* v : d->PageViews) {
+      if (auto* m = dynamic_cast<dialogs::TMemo*>(v)) memo = m;
+      if (auto* f = dynamic_cast<tMemoFrame*>(v)) frame = f;
+      if (dynamic_cast<dialogs::TAbstractInput*>(v) != nullptr) number = v;
+    }
+    ASSERT_NE(memo, nullptr);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(frame->Link, memo);
+    EXPECT_EQ(memo->ReadOnly, k.read_only);
+    EXPECT_EQ(memo->State & cellui::sfDisabled, 0) << "read-only, never disabled";
+    // The frame is the memo's box: the text inside, the bars and indicator on its edges.
+    EXPECT_EQ(frame->Left, memo->Left - 1);
+    EXPECT_EQ(frame->Top, memo->Top - 1);
+    EXPECT_EQ(frame->Width, memo->Width + 2);
+    EXPECT_EQ(frame->Height, 6) << "a memo takes six rows at least";
+    EXPECT_EQ(memo->Indicator->Width, 14);
+    EXPECT_EQ(memo->Indicator->Left, frame->Left + 1);
+    EXPECT_EQ(memo->Indicator->Top, frame->Top + frame->Height - 1);
+    EXPECT_EQ(memo->VScrollBar->Left, frame->Left + frame->Width - 1);
+    const std::vector<cellui::tView*> parts{frame, memo->HScrollBar, memo->VScrollBar, memo->Indicator};
+    for (cellui::tView* v : parts) EXPECT_EQ(v->Owner, d.get());
+    // Run as the record dialogs are: modal.
+    d->SetState(cellui::sfModal, true);
+    cellui::Desktop()->Insert(d.get());
+    struct Step {
+      cellui::tView* focus;
+      bool shown;
+    } steps[] = {{number, false}, {memo, true}, {number, false}};
+    for (const Step& s : steps) {
+      s.focus->Select();
+      for (cellui::tView* v : parts) EXPECT_EQ((v->State & cellui::sfVisible) != 0, s.shown) << v->ClassName();
+    }
+    cellui::Desktop()->Delete(d.get());
+  }
+  core::RemoveEventHandler(&r, kEvRecFieldsToChange, core::tEventHandler::Of<&Shown::All>(&shown));
 }
 
 TEST_F(InputDialogTest, ThirtyFieldsLieOnTwoPagesOfFifteen) {

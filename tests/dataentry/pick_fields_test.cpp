@@ -1,6 +1,6 @@
 // Pick fields over the main database: which field gets which, the record pick's key check,
-// request and choice window, the file pick's mask, the folder pick, and the lists of tables
-// joined to a record.
+// request and choice window, the file pick's mask, the folder pick, the lists of tables
+// joined to a record, and those tables as the additional part of the record's dialog.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -426,6 +426,101 @@ TEST_F(PickFieldsTest, TheJoinedTablesAndTheirTextsOfARecord) {
   EXPECT_FALSE(BuildMemoRecCollection(list, record, 0x00800000));
   EXPECT_EQ(list, nullptr);
 }
+
+// The parts of a record dialog's additional information: the box of the joined tables and
+// its label.
+struct Additional {
+  browsers::tSchemaIP_Box* box = nullptr;
+  cellui::tLabel* label = nullptr;
+};
+Additional AdditionalOf(dialogs::tMultiDialog* d) {
+  Additional a;
+  for (cellui::tView* v : d->PageViews)
+    if (auto* b = dynamic_cast<browsers::tSchemaIP_Box*>(v)) a.box = b;
+  for (cellui::tView* v : d->PageViews)
+    if (auto* l = dynamic_cast<cellui::tLabel*>(v); l != nullptr && a.box != nullptr && l->Link == a.box) a.label = l;
+  return a;
+}
+std::vector<std::string> ButtonsOf(cellui::tGroup* g) {
+  std::vector<std::string> out;
+  for (cellui::tView* v = g->First(); v != nullptr; v = v->NextView())
+    if (auto* b = dynamic_cast<cellui::tButton*>(v)) out.insert(out.begin(), b->Caption);
+  return out;
+}
+
+TEST_F(PickFieldsTest, ARecordDialogShowsTheJoinedTablesAsItsAdditionalPart) {
+  dblayer::tIARecord* record = StaffRecord();
+  record->SetAsInteger("Таб", 12);
+  struct Case {
+    int kind;
+    uint16_t flags;
+    int mode;  // the box's; 0 no box
+  } cases[] = {
+      {kKindEdit, kIdJoined, 2},
+      {kKindInput, kIdJoined, 1},
+      {kKindEdit, kIdJoined | kIdViewMode, 2},
+      {kKindEdit, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags);
+    core::Owned<dialogs::tMultiDialog> d(CreateIntInptDialog(record, k.kind, "Т", k.flags));
+    ASSERT_NE(d, nullptr);
+    const Additional a = AdditionalOf(d.get());
+    if (k.mode == 0) {
+      EXPECT_EQ(a.box, nullptr);
+      continue;
+    }
+    ASSERT_NE(a.box, nullptr);
+    ASSERT_NE(a.label, nullptr);
+    EXPECT_EQ(a.label->Text, "Доп. информация");
+    ASSERT_EQ(a.box->Links.size(), 1u);
+    EXPECT_EQ(a.box->Links[0].Table, "NOTES");
+    EXPECT_EQ(a.box->Mode, k.mode);
+    EXPECT_EQ(a.box->Flags, k.flags);
+    EXPECT_EQ(a.box->Key, std::string("\x0c\0\0\0", 4)) << "the record's main key";
+    // Below the seven fields, in the input column the label's 15 columns need.
+    EXPECT_EQ(a.box->Top, 9);
+    EXPECT_EQ(a.box->Left, 15 + 4);
+    EXPECT_EQ(a.label->Left, 1);
+    EXPECT_EQ(ButtonsOf(d.get()).size(), k.flags & kIdViewMode ? 2u : 3u) << "no file to show";
+    // Looking at the record, the joined tables may still be opened.
+    EXPECT_NE(a.box->Options & cellui::ofSelectable, 0u);
+    if (k.flags & kIdViewMode) {
+      for (cellui::tView* v : d->PageViews) EXPECT_EQ(v == a.box, (v->State & cellui::sfDisabled) == 0);
+    }
+  }
+}
+
+// STAFF's records also joined by FILES, a table that keeps files.
+class JoinedFilesTest : public PickFieldsTest {
+ protected:
+  dblayer::TSchemaDef* MakeSchema() override {
+    dblayer::TSchemaDef* def = PickFieldsTest::MakeSchema();
+    dblayer::TSubSchema* files = dblayer::CreateSubSchema(def, "FILES", "Файлы", "");
+    files->PutSubSchemaAccessLevel(5);
+    files->PutModeOpen(3);
+    files->PutSubFlag(7);
+    dblayer::CreateSubSchemaField(files, def->FindFieldAddr("Таб"), dblayer::kFieldKey | 0x03, "", "");
+    dblayer::CreateSubSchemaField(files, def->FindFieldAddr("mmFileName"), 0x03, "", "");
+    return def;
+  }
+};
+
+TEST_F(JoinedFilesTest, AJoinedTableOfFilesAddsTheShowButton) {
+  core::Owned<dialogs::tMultiDialog> d(CreateIntInptDialog(StaffRecord(), kKindEdit, "Т", kIdJoined | kIdDelete));
+  ASSERT_NE(d, nullptr);
+  const Additional a = AdditionalOf(d.get());
+  ASSERT_NE(a.box, nullptr);
+  EXPECT_EQ(a.box->Links.size(), 2u);
+  EXPECT_EQ(ButtonsOf(d.get()), (std::vector<std::string>{"Принять", "Отказ", "Удалить", "П~р~осмотр", "Помощь"}));
+  for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+    if (auto* b = dynamic_cast<cellui::tButton*>(v); b != nullptr && b->Caption == "П~р~осмотр") {
+      EXPECT_EQ(b->Command, kCmShowFile);
+    }
+  // The widened button row fits the dialog.
+  EXPECT_GE(d->Width, 44 + 8 + 3 + 2);
+}
+
 
 TEST_F(PickFieldsTest, TheBrowserFactoryAnswersWithTheBrowserAHandlerMade) {
   const cellui::tRect box{{0, 0}, {60, 10}};

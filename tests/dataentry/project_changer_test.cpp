@@ -10,7 +10,9 @@
 
 #include "core/exceptions.h"
 #include "dataentry/dataentry.h"
+#include "platform/env.h"
 #include "project/config_record.h"
+#include "requests/requests.h"
 #include "tests/dataentry/entry_fixture.h"
 
 namespace dataentry {
@@ -210,6 +212,145 @@ TEST_F(ProjectChangerTest, AnOpenCardGetsItsChangeDateWhenItsLinesChangeAndItIsC
     card->Close();
     EXPECT_EQ(FieldOf(1, "ДатаИзмен.") != 0, k.date_written);
   }
+}
+
+// A changer that narrows the records found for its key to those named "Бета", or leaves
+// nothing to judge by.
+class NarrowingChanger : public tdcProject {
+ public:
+  NarrowingChanger(dblayer::tTable* table, bool drop) : tdcProject(table), drop_(drop) {}
+  void DefaultHandler(core::tMessage& m) override {
+    if (m.MessageId != kMsgCompaundFound || m.Extra == nullptr) return tdcProject::DefaultHandler(m);
+    auto* found = static_cast<tCompaundFound*>(m.Extra);
+    if (drop_) {
+      found->Result = nullptr;
+      return;
+    }
+    dblayer::TSubSchema* cards = dblayer::GetMainSUBD()->Schema()->FindSubSchemaAddr("CARDS");
+    requests::tRequest* only = requests::NewRootReq(cards, 0);
+    requests::nNewRequest(static_cast<requests::tRootReq*>(only), requests::kOpEqual, "CARDS",
+                          {requests::tReqValue::OfText("Бета")}, "Имя");
+    requests::ExecRequest(only, found->Result);
+    requests::FreeReqHandle(only);
+  }
+
+ private:
+  bool drop_;
+};
+
+TEST_F(ProjectChangerTest, AChangerMayNarrowTheRecordsThatClash) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, 0);
+  struct Case {
+    bool drop;
+    bool written;
+  } cases[] = {{false, true}, {true, false}};
+  int code = 20;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.drop);
+    core::Owned<tdcProject> c(new NarrowingChanger(OpenTable("CARDS"), k.drop));
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    Fill(c.get(), ++code, "Альфа", 10);
+    if (k.written) {
+      EXPECT_NO_THROW(c->finish_Change_Rec(1)) << "record 1 narrowed away";
+    } else {
+      try {
+        c->finish_Change_Rec(1);
+        ADD_FAILURE() << "written";
+      } catch (const EChangerError& e) {
+        EXPECT_STREQ(e.what(), kCompaundBroken);
+      }
+    }
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Альфа"}));
+}
+
+// A rule whose request fails when it runs, as one over a table gone from the database does.
+struct FailingRequest : requests::tRootReq {
+  bool Apply(requests::SetPtr&) override { core::Raise(core::EError("таблица запроса недоступна")); }
+};
+void UnrunnableRule(core::tEventCall& call) {
+  static_cast<tEvent_Compaund*>(call.Data)->Request = new FailingRequest();
+}
+
+TEST_F(ProjectChangerTest, ARuleThatCannotBeCheckedRefusesThePostForWhatItIs) {
+  core::InstallAppEventHandler(kEvAppGetCompaund, core::Proc2EventHandler(UnrunnableRule));
+  {
+    core::Owned<tdcProject> c = Changer();
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    Fill(c.get(), 5, "Гамма", 30);
+    try {
+      c->finish_Change_Rec(1);
+      ADD_FAILURE() << "written";
+    } catch (const EChangerError& e) {
+      ADD_FAILURE() << "told as a clash: " << e.what();
+    } catch (const core::EError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("Контроль составного ключа не выполнен: ", 0), 0u) << text;
+      EXPECT_NE(text.find("таблица запроса недоступна"), std::string::npos) << text;
+    }
+    EXPECT_EQ(c->ErrorCode(), 0) << "no clash recorded";
+  }
+  core::RemoveAppEventHandler(kEvAppGetCompaund, core::Proc2EventHandler(UnrunnableRule));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+TEST_F(ProjectChangerTest, ACardLeftWithoutClosingKeepsItsDateAndTheLogSaysSo) {
+  testing::LogCapture log;
+  {
+    core::Owned<tdcProject> card = Changer();
+    card->SetParams(1);
+    card->start_Change_Rec(2);
+    core::Owned<dblayer::tData_Changer> line(dblayer::CreateDataChangerHook(OpenTable("LINES")));
+    line->SetParams(0);
+    line->start_Change_Rec(1);
+    line->WorkRecord()->SetAsInteger("Код", 1);
+    line->WorkRecord()->SetAsString("Строка", "первая");
+    line->finish_Change_Rec(1);
+    ASSERT_TRUE(card->IsDateTimeChangeNeed());
+  }
+  EXPECT_EQ(FieldOf(1, "ДатаИзмен."), 0) << "nothing written on the way out";
+  EXPECT_NE(log.text.find("Дата и время изменения карточки \"CARDS\" не записаны"), std::string::npos) << log.text;
+}
+
+TEST_F(ProjectChangerTest, ADatabaseThatKeepsChangeTimesItselfMarksNoCard) {
+  // A second database of the same tables, opened with the new date-time model (option bit 0x01).
+  const std::string folder = dir_ / "NEWER";
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(folder), 0u);
+  {
+    core::Owned<dblayer::TSchemaDef> def(testing::CardSchema());
+    def->PutDataBaseName("CARDNEW");
+    dblayer::SchemaDefWrite(folder + "/CARDNEW.ZST", *def);
+  }
+  dblayer::TSubd* newer = dblayer::ProjectOpenEx(folder + "/CARDNEW.ZST", false, "", 0x01);
+  ASSERT_NE(newer, nullptr);
+  for (int i = 0; i < newer->Schema()->GetSubSchemasNumber(); ++i)
+    ASSERT_EQ(dblayer::CreateTable(true, *newer->Schema()->FindSubSchemaIndex(i)), 0);
+  dblayer::tTable* newer_cards = newer->GetSubTable("CARDS");
+  dblayer::tTable* newer_lines = newer->GetSubTable("LINES");
+  {
+    core::Owned<tdcProject> there(dynamic_cast<tdcProject*>(dblayer::CreateDataChangerHook(newer_cards)));
+    ASSERT_NE(there, nullptr);
+    EXPECT_EQ(there->MarkByte() & kMkIsMark, 0) << "a card there is no mark";
+    // A line added there leaves the open card of the other database as it was.
+    core::Owned<tdcProject> card = Changer();
+    card->SetParams(1);
+    card->start_Change_Rec(2);
+    ASSERT_NE(card->MarkByte() & kMkIsMark, 0);
+    core::Owned<dblayer::tData_Changer> line(dblayer::CreateDataChangerHook(newer_lines));
+    line->SetParams(0);
+    line->start_Change_Rec(1);
+    line->WorkRecord()->SetAsInteger("Код", 1);
+    line->WorkRecord()->SetAsString("Строка", "первая");
+    line->finish_Change_Rec(1);
+    EXPECT_FALSE(card->IsDateTimeChangeNeed());
+    card->Close();
+  }
+  core::DisposeObject(newer_lines);
+  core::DisposeObject(newer_cards);
+  core::DisposeObject(newer);
+  EXPECT_EQ(FieldOf(1, "ДатаИзмен."), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // technical block, the clash dialog and what its buttons do, the post loop's signals.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "dataentry/dataentry.h"
+#include "print/export_log.h"
 #include "tests/dataentry/entry_fixture.h"
 
 namespace dataentry {
@@ -27,10 +29,11 @@ class ProjectDialogTest : public EntryTest {
     EXPECT_NE(dynamic_cast<ticProject*>(c.get()), nullptr);
     return c;
   }
-  bool Drive(dialogs::tRecordChanger* c, int op, int32_t line, std::vector<std::vector<cellui::TEvent>> events) {
+  bool Drive(dialogs::tRecordChanger* c, int op, int32_t line, std::vector<std::vector<cellui::TEvent>> events,
+             uint16_t flags = 0) {
     test_support::ScreenScript script(app_->app(), screens);
     script.Run(std::move(events));
-    c->SetParams(line, 0, 0);
+    c->SetParams(line, 0, flags);
     if (!c->pred_Change_Rec(op)) return false;
     if (!c->Change_Rec(op)) return false;
     const bool posted = c->post_Change_Rec(op);
@@ -81,6 +84,26 @@ TEST_F(ProjectDialogTest, TheTechnicalBlockIsOnTheCardOnlyWhenEditing) {
     EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
     EXPECT_EQ(screens[1].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[1];
     EXPECT_EQ(screens[1].find(Utf8("--- * ---")) != std::string::npos, k.block);
+  }
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+TEST_F(ProjectDialogTest, ACardOffersOnlyWhatTheChangeAllows) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  struct Case {
+    uint16_t flags;
+    bool accept;
+    bool remove;
+  } cases[] = {{0, true, false}, {dialogs::kIcfDelete, true, true}, {dialogs::kIcfViewMode | dialogs::kIcfDelete, false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags);
+    screens.clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    Drive(c.get(), 2, 1, {{KeyEv(cellui::kbEsc)}}, k.flags);
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[0].find(Utf8("Принять")) != std::string::npos, k.accept) << screens[0];
+    EXPECT_EQ(screens[0].find(Utf8("Удалить")) != std::string::npos, k.remove) << screens[0];
   }
   core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
 }
@@ -152,6 +175,54 @@ TEST_F(ProjectDialogTest, TheJoinedInputsOfACardTakeTheKeyOfTheRecordOnceItIsWri
   EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Гамма"}));
 }
 
+TEST_F(ProjectDialogTest, TheDialogsSaveAnOpenCardBeforeItsJoinedRecordsAreWorkedOn) {
+  struct Case {
+    const char* code;
+    const char* name;
+    const char* number;
+    bool compound;
+    bool saved;
+    std::vector<std::string> names;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      // Saved at once; cancelled afterwards, the card stays and says so.
+      {"3", "Гамма", "30", false, true, {"Альфа", "Бета", "Гамма"}, {"Внимание!  Карточка внесена в БД!"}},
+      // A clash is told by the card and cleared; nothing is saved.
+      {"4", "Бета", "20", true, false, {"Альфа", "Бета", "Гамма"},
+       {"Запись уже существует!\r\rТаблица \"Карточки\" (добавление)."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<tCompoundKeyRule> rule;
+    if (k.compound) rule.emplace("CARDS", std::vector<std::string>{"Имя", "Номер"}, 0);
+    project::testing::Boxes().clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    std::vector<cellui::TEvent> typed = NewCard(k.code, k.name, k.number);
+    typed.pop_back();  // not accepted
+    int rest = 0;
+    std::optional<bool> saved;
+    uint16_t error = 1;
+    {
+      test_support::ScreenScript script(app_->app(), screens);
+      script.Run({typed, {KeyEv(cellui::kbEsc)}}, [&] {
+        if (++rest != 2) return;
+        EXPECT_NE(dialogs::ActiveChanger(), nullptr);
+        saved = dialogs::LastChangerSaveData();
+        error = dynamic_cast<tdcProject*>(c->DataChanger())->ErrorCode();
+      });
+      c->SetParams(0, 0, 0);
+      ASSERT_TRUE(c->pred_Change_Rec(1));
+      c->Change_Rec(1);
+      c->Close();
+    }
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, k.saved);
+    EXPECT_EQ(error, 0) << "no clash left to block the next check";
+    EXPECT_EQ(project::testing::Boxes(), k.boxes);
+    EXPECT_EQ(Names(), k.names);
+  }
+}
+
 // CARDDB with the users of its own: USERS (Ответств. main, ИмяПольз.), user 7 "Иванов И.И.".
 class CardUsersTest : public ProjectDialogTest {
  protected:
@@ -199,6 +270,60 @@ TEST_F(CardUsersTest, TheTechnicalBlockNamesTheUsersInPlaceOfTheirCodes) {
   EXPECT_EQ(responsible.find('9'), std::string::npos) << responsible;
   EXPECT_EQ(responsible.find(Utf8("Иванов")), std::string::npos) << responsible;
 }
+
+// CARDDB with the export log's tables, so that cards of a table with an export code offer their
+// reports and exports.
+class CardReportsTest : public ProjectDialogTest {
+ protected:
+  dblayer::TSchemaDef* MakeSchema() override {
+    using namespace dblayer;
+    TSchemaDef* def = testing::CardSchema();
+    for (const char* name : {"RPT_MAIN", "EXP_PRN"}) {
+      TSubSchema* t = CreateSubSchema(def, name, name, "");
+      t->PutModeOpen(3);
+      t->PutSubFlag(7);
+      CreateSubSchemaField(t, def->FindFieldAddr("Код"), kFieldKey | 0x03, "", "");
+      CreateSubSchemaField(t, def->FindFieldAddr("Строка"), 0x03, "", "");
+    }
+    return def;
+  }
+  // CARDS has export code 5 when `coded`.
+  struct Codes : core::tSObject {
+    bool coded = false;
+    void Answer(core::tEventCall& call) {
+      auto* e = static_cast<print::tEvent_TableExportCode*>(call.Data);
+      if (coded && e->Name == "CARDS") e->Code = 5;
+    }
+  } codes;
+};
+
+TEST_F(CardReportsTest, ACardOfATableWithReportsOffersThemBesideTheReceivedRow) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::InstallEventHandler(db_, print::kEvTableExportCode, core::tEventHandler::Of<&Codes::Answer>(&codes));
+  std::vector<ticProject*> attached;
+  RptExpHandlerHook() = [&](ticProject* card) { attached.push_back(card); };
+  for (bool coded : {false, true}) {
+    SCOPED_TRACE(coded);
+    codes.coded = coded;
+    attached.clear();
+    screens.clear();
+    EXPECT_EQ(NeedRrpExpButton("CARDS"), coded);
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    Drive(c.get(), 2, 1, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+    ASSERT_EQ(screens.size(), 2u);
+    std::string received_line;
+    std::istringstream lines(screens[1]);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(Utf8("Поступило:")) != std::string::npos) received_line = line;
+    ASSERT_FALSE(received_line.empty()) << screens[1];
+    EXPECT_EQ(received_line.find(Utf8("Отчеты и экспорт")) != std::string::npos, coded) << screens[1];
+    EXPECT_EQ(attached, coded ? std::vector<ticProject*>{dynamic_cast<ticProject*>(c.get())} : std::vector<ticProject*>{});
+  }
+  RptExpHandlerHook() = nullptr;
+  core::RemoveEventHandler(db_, print::kEvTableExportCode, core::tEventHandler::Of<&Codes::Answer>(&codes));
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
 
 TEST_F(ProjectDialogTest, TheClashDialogOffersDuplicatingOnlyWhenAllowed) {
   struct Case {
@@ -253,14 +378,28 @@ TEST_F(ProjectDialogTest, AClashWithoutAListSaysSoAndShowsTheCardAgain) {
 }
 
 TEST_F(ProjectDialogTest, AShutDownWhilePostingIsNotAPostAndGoesOn) {
+  // The shut-down signal and the silent abort alike.
   struct Stop : core::tSObject {
-    void Raise(core::tEventCall&) { core::Raise(core::EAppShutDown("конец работы")); }
+    bool silent = false;
+    void Raise(core::tEventCall&) {
+      if (silent) core::Abort();
+      core::Raise(core::EAppShutDown("конец работы"));
+    }
   } stop;
-  core::Owned<dialogs::tRecordChanger> c = Changer();
-  core::InstallEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
-  EXPECT_THROW(Drive(c.get(), 1, 0, {NewCard("3", "Гамма", "30")}), core::EAppShutDown);
-  core::RemoveEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    stop.silent = silent;
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    core::InstallEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
+    try {
+      Drive(c.get(), 1, 0, {NewCard("3", "Гамма", "30")});
+      ADD_FAILURE() << "the signal was kept";
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(core::RemovableException(e)) << e.what();
+    }
+    core::RemoveEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+  }
 }
 
 }  // namespace
