@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "project_top/duplicate_checks.h"
 #include "project_top/record_rights.h"
+#include "project_top/registry_card.h"
 
 namespace project_top {
 
@@ -205,6 +206,7 @@ constexpr tHandler kHandlers[] = {
     {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
     {dblayer::kEvExtractRec, &hnd_ExtractRec},
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},
+    {dataentry::kEvAppCreateForm, &hnd_CreateForm},
 };
 
 // Starts nest: only the first start installs, only the last end takes off.
