@@ -299,10 +299,10 @@ void tRegTemplate::ChangeType(uint8_t code) {
     Controls->MarkInsert(v == control_ ? dialogs::mkInput : dialogs::mkLabel, v);
     added_.push_back(v);
   }
-  if (view_only_)
-    for (cellui::tView* v : added_) dataentry::DisableView(v);
   blank_->DrawView();
   for (cellui::tView* v : added_) v->DrawView();
+  // The type was just chosen: the value is what is typed next.
+  if (control_ != nullptr && (control_->Options & cellui::ofSelectable)) control_->Select();
 }
 
 // ---- tvtRegType --------------------------------------------------------------------------------
@@ -447,7 +447,7 @@ tfhRegForm::tfhRegForm(dialogs::tVTSchema* schema, dblayer::tData_Changer* chang
   if (node_ == nullptr) core::Raise(core::EError(core::Format(kMsgCardNoRegistry, sub_.c_str())));
   core::InstallEventHandler(schema_, core::kEvClose, Of::Of<&core::tSObject::CloseSelf>(this));
   core::InstallEventHandler(schema_, dialogs::kEvSchemaDialogEvent, Of::Of<&tfhRegForm::hnd_DialogEvent>(this));
-  core::InstallEventHandler(changer_, dataentry::kEvPrjFinish, Of::Of<&tfhRegForm::hnd_Finish>(this));
+  core::InstallEventHandler(changer_, dataentry::kEvPrjDoChange, Of::Of<&tfhRegForm::hnd_Write>(this));
   core::InstallEventHandler(changer_, core::kEvClose, Of::Of<&tfhRegForm::hnd_ChangerClosed>(this));
 }
 
@@ -457,14 +457,14 @@ tfhRegForm::~tfhRegForm() {
     core::RemoveEventHandler(schema_, dialogs::kEvSchemaDialogEvent, Of::Of<&tfhRegForm::hnd_DialogEvent>(this));
   }
   if (changer_ != nullptr) {
-    core::RemoveEventHandler(changer_, dataentry::kEvPrjFinish, Of::Of<&tfhRegForm::hnd_Finish>(this));
+    core::RemoveEventHandler(changer_, dataentry::kEvPrjDoChange, Of::Of<&tfhRegForm::hnd_Write>(this));
     core::RemoveEventHandler(changer_, core::kEvClose, Of::Of<&tfhRegForm::hnd_ChangerClosed>(this));
   }
 }
 
 void tfhRegForm::hnd_ChangerClosed(core::tEventCall& call) {
   core::PassEvent(call);
-  core::RemoveEventHandler(changer_, dataentry::kEvPrjFinish, Of::Of<&tfhRegForm::hnd_Finish>(this));
+  core::RemoveEventHandler(changer_, dataentry::kEvPrjDoChange, Of::Of<&tfhRegForm::hnd_Write>(this));
   core::RemoveEventHandler(changer_, core::kEvClose, Of::Of<&tfhRegForm::hnd_ChangerClosed>(this));
   changer_ = nullptr;
 }
@@ -545,15 +545,23 @@ void tfhRegForm::SaveToFile() {
   WriteTarget(core::OsFileName(name), stored);
 }
 
-void tfhRegForm::hnd_Finish(core::tEventCall& call) {
+void tfhRegForm::hnd_Write(core::tEventCall& call) {
   const int op = call.Data != nullptr ? *static_cast<int16_t*>(call.Data) : 0;
-  if (op >= 1 && op <= 3 && value_ != nullptr && !value_->ViewOnly()) StoreValue(op);
+  // The record's write step, once: the layer's write inside it comes by the same event. It is
+  // the last step before the write, so that the duplicate check's synchronising of the data's
+  // description cannot drop what is stored here.
+  if (op < 1 || op > 3 || value_ == nullptr || value_->ViewOnly() || storing_) return core::PassEvent(call);
+  StoreValue(op);
+  storing_ = true;
+  struct tReset {
+    bool& flag;
+    ~tReset() { flag = false; }
+  } reset{storing_};
   core::PassEvent(call);
 }
 
 void tfhRegForm::StoreValue(int op) {
   dblayer::tIARecord* work = changer_->WorkRecord();
-  if (auto* bin = dataentry::FindBinDataChnHandler(changer_)) bin->SynchronizeSmData(1);
   dblayer::tBinDataDef* def = dblayer::GetBinDataDef(dblayer::GetOwnTableDescr(table_));
   if (def == nullptr) core::Raise(core::ERegException(core::Format(kMsgNoBinDataDef, sub_.c_str())));
   std::vector<uint8_t> value;

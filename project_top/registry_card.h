@@ -149,7 +149,7 @@ class tfhRegForm : public core::tSObject {
 
  private:
   void hnd_DialogEvent(core::tEventCall& call);
-  void hnd_Finish(core::tEventCall& call);
+  void hnd_Write(core::tEventCall& call);
   void hnd_ChangerClosed(core::tEventCall& call);
   // The new value into the record's binary data when it differs from the stored one.
   void StoreValue(int op);
@@ -162,6 +162,7 @@ class tfhRegForm : public core::tSObject {
   tRegTemplate* value_ = nullptr;
   dialogs::tVTemplate* path_ = nullptr;
   core::Owned<core::tRegNode> node_;
+  bool storing_ = false;
 };
 
 // Builds the registry card into the record dialog's schema: false, with the reason shown and
