@@ -498,11 +498,19 @@ void tfhRegForm::hnd_DialogEvent(core::tEventCall& call) {
   if (e != nullptr && types_ != nullptr && e->What == cellui::evBroadcast && e->Command == dialogs::cmStoreValues)
     types_->Store();
   core::PassEvent(call);
-  // The type chosen in the list rebuilds the value area.
-  if (types_ == nullptr || value_ == nullptr || value_->ViewOnly()) return;
+  // The type chosen in the list rebuilds the value area at the dialog's rest, when no view's
+  // own handling is under way; the views the rebuild frees announce their going meanwhile.
+  if (e == nullptr || e->What != cellui::evIdle || rebuilding_ || types_ == nullptr || value_ == nullptr ||
+      value_->ViewOnly())
+    return;
   types_->Current = types_->Chosen();
-  if (types_->Current != value_->Type() && project::GetRegTypeByCode(uint8_t(types_->Current)) != nullptr)
-    value_->ChangeType(uint8_t(types_->Current));
+  if (types_->Current == value_->Type() || project::GetRegTypeByCode(uint8_t(types_->Current)) == nullptr) return;
+  rebuilding_ = true;
+  struct tReset {
+    bool& flag;
+    ~tReset() { flag = false; }
+  } reset{rebuilding_};
+  value_->ChangeType(uint8_t(types_->Current));
 }
 
 void tfhRegForm::EditText() {
@@ -564,6 +572,8 @@ void tfhRegForm::StoreValue(int op) {
   dblayer::tIARecord* work = changer_->WorkRecord();
   dblayer::tBinDataDef* def = dblayer::GetBinDataDef(dblayer::GetOwnTableDescr(table_));
   if (def == nullptr) core::Raise(core::ERegException(core::Format(kMsgNoBinDataDef, sub_.c_str())));
+  // A type chosen just before the card was accepted has no value area of its own yet.
+  if (types_ != nullptr && types_->Current != value_->Type()) return;
   std::vector<uint8_t> value;
   if (value_->Type() == project::kRegBinary) {
     const std::string file = value_->FileName();

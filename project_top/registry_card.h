@@ -163,6 +163,7 @@ class tfhRegForm : public core::tSObject {
   dialogs::tVTemplate* path_ = nullptr;
   core::Owned<core::tRegNode> node_;
   bool storing_ = false;
+  bool rebuilding_ = false;
 };
 
 // Builds the registry card into the record dialog's schema: false, with the reason shown and
