@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "cellui/cellui.h"
-#include "core/exception_show.h"
 #include "core/file_streams.h"
 #include "core/memory_stream.h"
 #include "core/files.h"
@@ -491,7 +490,7 @@ void tfhRegForm::hnd_DialogEvent(core::tEventCall& call) {
       else SaveToFile();
     } catch (const core::EUserInterrupt&) {
     } catch (const std::exception& x) {
-      core::ShowException(x, nullptr);
+      core::MessageBox(x.what(), cellui::mfError | cellui::mfOKButton);
     }
     return;
   }
@@ -657,7 +656,7 @@ bool formRegEdit(dblayer::tData_Changer* changer, int mode, uint16_t flags, dial
   } catch (const core::EUserInterrupt&) {
     return false;
   } catch (const std::exception& e) {
-    core::ShowException(e, nullptr);
+    core::MessageBox(e.what(), cellui::mfError | cellui::mfOKButton);
     return false;
   }
 }
