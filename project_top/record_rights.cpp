@@ -234,11 +234,22 @@ tichTabRights::tichTabRights(dataentry::tDialog_Changer* changer, const project:
     : changer_(changer), rights_(rights) {
   core::InstallEventHandler(changer, core::kEvClose, Of::Of<&tSObject::CloseSelf>(this));
   core::InstallEventHandler(changer, dataentry::kEvIcPred, Of::Of<&tichTabRights::hnd_Pred>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcCreateForm, Of::Of<&tichTabRights::hnd_Form>(this));
+}
+
+void tichTabRights::hnd_Form(core::tEventCall& call) {
+  core::PassEvent(call);
+  // A card of a table the user may not delete from offers no "Удалить".
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  if (e != nullptr && e->Schema != nullptr && !rights_.Delete) e->Schema->Opt &= uint16_t(~dialogs::toRight);
 }
 
 void tichTabRights::hnd_Pred(core::tEventCall& call) {
   core::PassEvent(call);
   if (Refused(call) || changer_->ViewMode()) return;
+  // The plain dialog's "Удалить" goes as well.
+  if (!rights_.Delete && (changer_->Flags() & dialogs::kIcfDelete))
+    changer_->SetFlags(uint16_t(changer_->Flags() & ~dialogs::kIcfDelete));
   const int op = Step(call)->Operation;
   const char* denied = nullptr;
   if ((op == project::kOpInput || op == project::kOpInputCopy) && !rights_.Input)

@@ -97,6 +97,7 @@ class tichTabRights : public core::tSObject {
 
  private:
   void hnd_Pred(core::tEventCall& call);
+  void hnd_Form(core::tEventCall& call);
   dataentry::tDialog_Changer* changer_ = nullptr;
   project::tTabRtsRec rights_;
 };
