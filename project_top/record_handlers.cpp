@@ -152,6 +152,7 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
   const bool users = IsTable(table, "USERS");
   if (users) new tichUsers(changer);
   if (IsTable(table, "TAB_RTS")) new tab_rts::tichTabRights(changer);
+  if (dynamic_cast<dataentry::ticProject*>(changer) != nullptr && NeedRrpExpButton(table)) new tichRptExp(changer);
   new tichProtectLevel(changer);
   auto* checker = new tichAccessChecker(changer);
   core::InstallEventHandler(checker, kEvDisableElement, core::Proc2EventHandler(&hnd_DisableFieldElement));
