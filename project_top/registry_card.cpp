@@ -496,12 +496,16 @@ void tfhRegForm::hnd_DialogEvent(core::tEventCall& call) {
   }
   if (e != nullptr && types_ != nullptr && e->What == cellui::evBroadcast && e->Command == dialogs::cmStoreValues)
     types_->Store();
+  ++depth_;
+  struct tDepth {
+    int& depth;
+    ~tDepth() { --depth; }
+  } depth{depth_};
   core::PassEvent(call);
-  // The type chosen in the list rebuilds the value area at the dialog's rest, when no view's
-  // own handling is under way; the views the rebuild frees announce their going meanwhile.
-  if (e == nullptr || e->What != cellui::evIdle || rebuilding_ || types_ == nullptr || value_ == nullptr ||
-      value_->ViewOnly())
-    return;
+  // The type chosen in the list rebuilds the value area once the dialog's outermost event is
+  // handled, when no view's own handling is under way (the choice itself comes inside the
+  // list's); the views the rebuild frees announce their going meanwhile.
+  if (depth_ > 1 || rebuilding_ || types_ == nullptr || value_ == nullptr || value_->ViewOnly()) return;
   types_->Current = types_->Chosen();
   if (types_->Current == value_->Type() || project::GetRegTypeByCode(uint8_t(types_->Current)) == nullptr) return;
   rebuilding_ = true;

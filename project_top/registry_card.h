@@ -164,6 +164,7 @@ class tfhRegForm : public core::tSObject {
   core::Owned<core::tRegNode> node_;
   bool storing_ = false;
   bool rebuilding_ = false;
+  int depth_ = 0;  // the dialog's events under way
 };
 
 // Builds the registry card into the record dialog's schema: false, with the reason shown and

@@ -156,5 +156,44 @@ TEST_F(RegistryCardTest, AnElementWithoutDataSaysSoAndWritesNothing) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{kMsgNoNodeData});
 }
 
+TEST_F(RegistryCardTest, ANewElementIsANodeAndTheTypeChosenGivesItsValueArea) {
+  // The list shows the types from Integer on, the node last; the cursor starts on the node.
+  const struct {
+    int ups;
+    uint8_t type;
+    const char* control;  // none, button, input, file (an input and its pick)
+  } cases[] = {{0, project::kRegNode, "none"},   {1, project::kRegBinary, "file"},
+               {2, project::kRegText, "button"}, {3, project::kRegAscii, "input"},
+               {6, project::kRegInteger, "input"}};
+  for (const auto& c : cases) {
+    dataentry::tDialog_Changer* ch = Changer(0);
+    ASSERT_NE(ch, nullptr);
+    auto* card = dynamic_cast<dataentry::ticProject*>(ch);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(ch->pred_Change_Rec(1));
+    std::vector<cellui::TEvent> choose(size_t(c.ups), KeyEv(cellui::kbUp));
+    choose.push_back(KeyEv(cellui::kbEnter));
+    uint8_t type = 0;
+    std::string control;
+    screens_.clear();
+    test_support::ScreenScript script(app_->app(), screens_);
+    script.Run({{KeyEv(cellui::kbTab), KeyEv(cellui::kbDown)}, choose, {}, {KeyEv(cellui::kbEsc)}}, [&] {
+      tRegTemplate* area = SearchRegTemplate(card->Schema(), "REG");
+      if (area == nullptr) return;
+      type = area->Type();
+      cellui::tView* v = area->Control();
+      control = v == nullptr                                        ? "none"
+                : dynamic_cast<cellui::tButton*>(v) != nullptr      ? "button"
+                : area->Type() == project::kRegBinary               ? "file"
+                                                                    : "input";
+    });
+    ch->Change_Rec(1);
+    script.Stop();
+    ch->Close();
+    EXPECT_EQ(type, c.type) << c.ups;
+    EXPECT_EQ(control, c.control) << c.ups;
+  }
+}
+
 }  // namespace
 }  // namespace project_top
