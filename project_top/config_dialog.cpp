@@ -19,6 +19,13 @@ void CopyFields(dblayer::tIARecord* from, dblayer::tIARecord* to) {
   }
 }
 
+// A default the project leaves empty (the packer's paths, marked for their file pick) stays
+// acceptable empty: the dialog must not demand a value the defaults themselves lack.
+void AllowEmptyValues(cellui::tGroup* dialog) {
+  for (cellui::tView* v = dialog->First(); v != nullptr; v = v->NextView())
+    if (auto* input = dynamic_cast<dialogs::TAbstractInput*>(v)) input->InputFlags &= uint16_t(~dialogs::ifRequired);
+}
+
 }  // namespace
 
 void hnd_PrjConfigDialog(core::tEventCall& call) {
@@ -35,6 +42,7 @@ void hnd_PrjConfigDialog(core::tEventCall& call) {
       dataentry::CreateIntInptDialog(copy.get(), dataentry::kKindEdit, kConfigDialogTitle, 0);
   if (dialog == nullptr) return;
   dialog->HelpCtx = kConfigDialogHelpCtx;
+  AllowEmptyValues(dialog);
   const uint16_t command = desk->ExecView(dialog);
   cellui::DestroyView(dialog);
   if (command != dataentry::kCmAccept) return;

@@ -17,6 +17,7 @@
 #include "project_top/record_handlers.h"
 #include "project_top/record_rights.h"
 #include "project_top/registry_browser.h"
+#include "project_top/registry_card.h"
 #include "project_top/registry_outline.h"
 #include "project_top/status_lines.h"
 

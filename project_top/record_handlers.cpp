@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "project_top/duplicate_checks.h"
 #include "project_top/record_rights.h"
+#include "project_top/registry_card.h"
 
 namespace project_top {
 
@@ -151,6 +152,7 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
   const bool users = IsTable(table, "USERS");
   if (users) new tichUsers(changer);
   if (IsTable(table, "TAB_RTS")) new tab_rts::tichTabRights(changer);
+  if (dynamic_cast<dataentry::ticProject*>(changer) != nullptr && NeedRrpExpButton(table)) new tichRptExp(changer);
   new tichProtectLevel(changer);
   auto* checker = new tichAccessChecker(changer);
   core::InstallEventHandler(checker, kEvDisableElement, core::Proc2EventHandler(&hnd_DisableFieldElement));
@@ -205,6 +207,7 @@ constexpr tHandler kHandlers[] = {
     {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
     {dblayer::kEvExtractRec, &hnd_ExtractRec},
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},
+    {dataentry::kEvAppCreateForm, &hnd_CreateForm},
 };
 
 // Starts nest: only the first start installs, only the last end takes off.

@@ -9,6 +9,8 @@
 #include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "print/export_log.h"
+#include "print_top/log_forms.h"
 #include "project/project.h"
 
 namespace project_top {
@@ -17,6 +19,7 @@ VT_DEFINE_CLASS(tichProtectLevel, core::tSObject, 0)
 VT_DEFINE_CLASS(tichAccessChecker, core::tSObject, 0)
 VT_DEFINE_CLASS(tichTabRights, core::tSObject, 0)
 VT_DEFINE_CLASS(tichUserPasswords, core::tSObject, 0)
+VT_DEFINE_CLASS(tichRptExp, core::tSObject, 0)
 namespace tab_rts {
 VT_DEFINE_CLASS(tichTabRights, core::tSObject, 0)
 }
@@ -234,11 +237,22 @@ tichTabRights::tichTabRights(dataentry::tDialog_Changer* changer, const project:
     : changer_(changer), rights_(rights) {
   core::InstallEventHandler(changer, core::kEvClose, Of::Of<&tSObject::CloseSelf>(this));
   core::InstallEventHandler(changer, dataentry::kEvIcPred, Of::Of<&tichTabRights::hnd_Pred>(this));
+  core::InstallEventHandler(changer, dataentry::kEvIcCreateForm, Of::Of<&tichTabRights::hnd_Form>(this));
+}
+
+void tichTabRights::hnd_Form(core::tEventCall& call) {
+  core::PassEvent(call);
+  // A card of a table the user may not delete from offers no "Удалить".
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  if (e != nullptr && e->Schema != nullptr && !rights_.Delete) e->Schema->Opt &= uint16_t(~dialogs::toRight);
 }
 
 void tichTabRights::hnd_Pred(core::tEventCall& call) {
   core::PassEvent(call);
   if (Refused(call) || changer_->ViewMode()) return;
+  // The plain dialog's "Удалить" goes as well.
+  if (!rights_.Delete && (changer_->Flags() & dialogs::kIcfDelete))
+    changer_->SetFlags(uint16_t(changer_->Flags() & ~dialogs::kIcfDelete));
   const int op = Step(call)->Operation;
   const char* denied = nullptr;
   if ((op == project::kOpInput || op == project::kOpInputCopy) && !rights_.Input)
@@ -253,6 +267,78 @@ void tichTabRights::hnd_Pred(core::tEventCall& call) {
     ToViewMode(changer_);
   else
     Refuse(call);
+}
+
+// ---- The reports-and-export button ------------------------------------------------------------
+
+bool NeedRrpExpButton(dblayer::tTable* table) {
+  if (table == nullptr || !browsers::SubAccessible("RPT_MAIN") || !browsers::SubAccessible("EXP_PRN")) return false;
+  return print::GetTableExportCodeByName(nullptr, dblayer::GetSubName(table)) != 0;
+}
+
+tichRptExp::tichRptExp(dialogs::tRecordChanger* changer) : changer_(dynamic_cast<dataentry::ticProject*>(changer)) {
+  if (changer_ == nullptr) core::Raise(core::ELog(core::EError(kMsgRptExpNoTemplate), 1));
+  core::InstallEventHandler(changer_, core::kEvClose, Of::Of<&tSObject::CloseSelf>(this));
+  core::InstallEventHandler(changer_, dataentry::kEvIcCreateForm, Of::Of<&tichRptExp::hnd_Form>(this));
+}
+
+tichRptExp::~tichRptExp() { Unhook(); }
+
+void tichRptExp::Unhook() {
+  if (schema_ == nullptr) return;
+  core::RemoveEventHandler(schema_, dialogs::kEvFormButtons, Of::Of<&tichRptExp::hnd_Buttons>(this));
+  core::RemoveEventHandler(schema_, dialogs::kEvSchemaDialogEvent, Of::Of<&tichRptExp::hnd_DialogEvent>(this));
+  core::RemoveEventHandler(schema_, core::kEvClose, Of::Of<&tichRptExp::hnd_SchemaClosed>(this));
+  schema_ = nullptr;
+}
+
+void tichRptExp::hnd_Form(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  if (e == nullptr || e->Schema == nullptr || e->Refused) return;
+  // Each card built has a schema of its own; only a card the project laid out gets the button.
+  Unhook();
+  schema_ = e->Schema;
+  core::InstallEventHandler(schema_, dialogs::kEvFormButtons, Of::Of<&tichRptExp::hnd_Buttons>(this));
+  core::InstallEventHandler(schema_, dialogs::kEvSchemaDialogEvent, Of::Of<&tichRptExp::hnd_DialogEvent>(this));
+  core::InstallEventHandler(schema_, core::kEvClose, Of::Of<&tichRptExp::hnd_SchemaClosed>(this));
+}
+
+void tichRptExp::hnd_SchemaClosed(core::tEventCall& call) {
+  core::PassEvent(call);
+  Unhook();
+}
+
+void tichRptExp::hnd_Buttons(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dialogs::tEvent_FormButtons*>(call.Data);
+  if (e == nullptr || e->Buttons == nullptr || e->Refused) return;
+  e->Buttons->MarkInsert(0, new dialogs::tVButton(cellui::tRect{{0, 0}, {10, 2}}, kRptExpButton, cmRptExp,
+                                                  cellui::bfNormal));
+}
+
+void tichRptExp::hnd_DialogEvent(core::tEventCall& call) {
+  auto* e = static_cast<cellui::TEvent*>(call.Data);
+  if (e == nullptr || e->What != cellui::evCommand || e->Command != cmRptExp) return core::PassEvent(call);
+  e->What = cellui::evNothing;
+  call.Handled = true;
+  ShowSection();
+}
+
+void tichRptExp::ShowSection() {
+  dblayer::tData_Changer* data = changer_ != nullptr ? changer_->DataChanger() : nullptr;
+  dblayer::tIARecord* work = data != nullptr ? data->WorkRecord() : nullptr;
+  if (work == nullptr || data->Table() == nullptr) return;
+  dialogs::tVTSchema* made = nullptr;
+  if (!print_top::sectReportsAndExport(dblayer::GetSubName(data->Table()), made)) return;
+  core::Owned<dialogs::tVTSchema> section(made);
+  // The section looks at the card's record as it stands, not at what the table holds.
+  core::Owned<dblayer::tTable> record(new dblayer::tStrSubdTable(work->CopyIRec()));
+  std::vector<uint8_t> bytes(size_t(work->RecordLen()) + 1);
+  work->GetData(bytes.data());
+  record->Rec()->SetToData(bytes.data());
+  dialogs::SetupData(section.get(), record.get(), 0xFFFFFFFF);
+  section->Exec();
 }
 
 namespace tab_rts {

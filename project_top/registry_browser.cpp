@@ -435,7 +435,7 @@ void tbhDBRegistry::SwitchView() {
     current_ = 0;
     state_ = kHsRoot;
     if (any && Storage()->RecById(rec.Id, rec)) {
-      path_ = Storage()->GetItemPath(rec.Id);
+      path_ = GetPath(rec);
       name_ = rec.Name;
       record_ = rec.Phys;
       current_ = rec.ParentId;
@@ -454,12 +454,22 @@ void tbhDBRegistry::SwitchView() {
   browser_->DrawView();
 }
 
+std::string tbhDBRegistry::GetPath(const project::tDBRegRec& rec) {
+  try {
+    return Storage()->GetItemPath(rec.Id);
+  } catch (core::ERegException& e) {
+    // Whoever sees it learns which element's path could not be had.
+    e.SetMessage(e.Message() + core::Format(kMsgGetPath, rec.Name.c_str()));
+    throw;
+  }
+}
+
 std::string tbhDBRegistry::StartPath() {
   dblayer::tTable* t = browser_->GetData();
   project::tDBRegRec rec;
   if (t->tItemNum() <= 0 || !Storage()->RecByPhys(browser_->CurrentPhysical(), rec)) return tree_ ? path_ : "\\";
   if (tree_) return rec.Code == project::kRegNode ? Joined(path_, rec.Name) : path_;
-  std::string path = Storage()->GetItemPath(rec.Id);
+  std::string path = GetPath(rec);
   if (rec.Code != project::kRegNode) {
     path.resize(path.find_last_of('\\'));
     if (path.empty()) path = "\\";

@@ -20,6 +20,7 @@ class tRowSource;
 
 namespace project {
 class tDBRegStorage;
+struct tDBRegRec;
 }
 
 namespace project_top {
@@ -38,6 +39,8 @@ inline constexpr const char* kEvFindHDBRegistry = "39AM5URLW";
 
 enum : uint16_t { cmRegView = 1515, cmRegSave = 1516, cmRegLoad = 1517 };
 
+inline constexpr const char* kMsgGetPath =
+    "\r\ntbhDBRegistry.GetPath: Невозможно определить путь к узлу \"%s\" \r\nОбратитесь к администратору.";
 inline constexpr const char* kMsgRootCopy = "Допустимо копировать только потомков корневого узла.";
 
 // Heading states: what the next heading refresh does with the path.
@@ -96,6 +99,8 @@ class tbhDBRegistry : public core::tSObject {
   void Narrow();
   void RefreshHeader();
   void ShowHeader();
+  // The record's path; a registry error gets the element's name added.
+  std::string GetPath(const project::tDBRegRec& rec);
   // The database path the copy dialog starts with.
   std::string StartPath();
   void RunCopy(bool save, tRegCopyParams& params);

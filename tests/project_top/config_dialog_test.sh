@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's defaults in the utility (command 2389), headless under one script: the dialog
-# over the configuration record equals its golden screen, and a value typed and then cancelled
-# leaves the configuration as it was.
+# over the configuration record equals its golden screen, a value typed and then cancelled
+# leaves the configuration as it was, and one accepted (the packer's empty paths left empty)
+# is what the dialog shows next time.
 # Usage: config_dialog_test.sh <vetlan> <golden folder>
 # With VT_WRITE_GOLDEN=1 the golden screen is written anew.
 set -euo pipefail
@@ -36,6 +37,19 @@ wait idle
 command 2389
 wait screen contains Умолчания проекта
 expect screen contains Допустимое кол-во дней разрыва              15
+key Tab
+key Tab
+key Tab
+key Tab
+key Tab
+key Tab
+text 21
+command 10
+wait idle
+expect row 3 contains ░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░
+command 2389
+wait screen contains Умолчания проекта
+expect screen contains Допустимое кол-во дней разрыва              21
 key Esc
 wait idle
 SCRIPT

@@ -255,6 +255,21 @@ TEST_F(RecordRightsTest, TableRightsRefuseOrShowWithTheirTexts) {
   }
 }
 
+TEST_F(RecordRightsTest, WithoutTheDeleteRightACardOffersNoDelete) {
+  for (const uint8_t del : {0, 1}) {
+    dataentry::tDialog_Changer* ch = Changer("NOTES", 1, dialogs::kIcfDelete);
+    new tichTabRights(ch, project::tTabRtsRec{"NOTES", 1, 1, del});
+    ASSERT_TRUE(ch->pred_Change_Rec(2));
+    EXPECT_EQ((ch->Flags() & dialogs::kIcfDelete) != 0, del != 0);
+    // The card's form as the changer creates it.
+    core::Owned<dialogs::tVTSchema> schema(new dialogs::tVTSchema());
+    schema->Opt |= dialogs::toRight;
+    dataentry::tEvent_CreateForm e{dynamic_cast<dataentry::ticProject*>(ch), 2, schema.get(), 0};
+    core::SendEvent(ch, dataentry::kEvIcCreateForm, &e);
+    EXPECT_EQ((schema->Opt & dialogs::toRight) != 0, del != 0);
+  }
+}
+
 TEST_F(RecordRightsTest, PasswordsAreTypedMaskedNeverShownAndKeptWhenLeftEmpty) {
   dataentry::tDialog_Changer* ch = Changer("USERS", 1);
   ASSERT_NE(ch, nullptr);

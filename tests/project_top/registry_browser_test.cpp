@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_streams.h"
+#include "core/format.h"
 #include "dataentry/dataentry.h"
 #include "project/registry_file.h"
 #include "tests/project_top/registry_fixture.h"
@@ -214,6 +215,29 @@ TEST_F(RegistryBrowserTest, ARecordAddedInTheTreeGoesUnderTheNodeShown) {
   EXPECT_EQ(changer->WorkRecord()->GetAsInteger("ParentId"), h->CurrentNode());
   EXPECT_NE(h->CurrentNode(), 0);
   changer->Close();
+}
+
+TEST_F(RegistryBrowserTest, AnElementWhosePathCannotBeHadIsNamedInTheError) {
+  Fill();
+  // \A's record goes alone: X and B under it name a parent that is no more.
+  project::tDBRegStorage* storage = project::GetDBRegStorage(db_, "REG");
+  project::tDBRegRec a, x;
+  ASSERT_TRUE(storage->FindRec(0, "A", a));
+  ASSERT_TRUE(storage->FindRec(a.Id, "X", x));
+  storage->DeleteRec(a);
+  browsers::tZnSBrowser* b = Open("REG");
+  tbhDBRegistry* h = GetHDBRegistry(b);
+  Command(b, cmRegView);  // the table
+  ASSERT_FALSE(h->TreeView());
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(b->GetData());
+  ASSERT_NE(z, nullptr);
+  b->GoToLine(z->ConvFizToPoz(x.Phys));
+  try {
+    Command(b, cmRegView);
+    ADD_FAILURE() << "the tree opened at an element without a path";
+  } catch (const core::ERegException& e) {
+    EXPECT_NE(e.Message().find(core::Format(kMsgGetPath, "X")), std::string::npos) << core::OemToUtf8(e.Message());
+  }
 }
 
 }  // namespace

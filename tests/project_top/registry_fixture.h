@@ -73,8 +73,9 @@ class RegistryTest : public requests::testing::RequestsTest {
     s->PutSubFlag(7);
     CreateSubSchemaField(s, id, kFieldData | kFieldUnique | kFieldMain, "", "");
     CreateSubSchemaField(s, parent, kFieldData | kFieldKey, "", "");
-    CreateSubSchemaField(s, name, kFieldData, "", "");
-    CreateSubSchemaField(s, code, kFieldData, "", "");
+    // The element's name and type are what its card edits.
+    CreateSubSchemaField(s, name, kFieldData | 3, "", "");
+    CreateSubSchemaField(s, code, kFieldData | 3, "", "");
     for (tpSchemaField* f : bin) CreateSubSchemaField(s, f, kFieldData, "", "");
     TSubSchema* n = CreateSubSchema(&def, "NOTES", "Заметки", "");
     n->PutModeOpen(3);
