@@ -152,7 +152,6 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
   const bool users = IsTable(table, "USERS");
   if (users) new tichUsers(changer);
   if (IsTable(table, "TAB_RTS")) new tab_rts::tichTabRights(changer);
-  if (dynamic_cast<dataentry::ticProject*>(changer) != nullptr && NeedRrpExpButton(table)) new tichRptExp(changer);
   new tichProtectLevel(changer);
   auto* checker = new tichAccessChecker(changer);
   core::InstallEventHandler(checker, kEvDisableElement, core::Proc2EventHandler(&hnd_DisableFieldElement));
@@ -218,10 +217,13 @@ int g_started = 0;
 void InitRecordHandlers() {
   if (g_started++ > 0) return;
   for (const tHandler& h : kHandlers) core::InstallAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
+  // The card's technical block makes the reports-and-export handler with its button.
+  dataentry::RptExpHandlerHook() = [](dataentry::ticProject* card) { new tichRptExp(card); };
 }
 
 void DoneRecordHandlers() {
   if (g_started == 0 || --g_started > 0) return;
+  dataentry::RptExpHandlerHook() = nullptr;
   for (const tHandler& h : kHandlers) core::RemoveAppEventHandler(h.event, core::Proc2EventHandler(h.proc));
 }
 

@@ -271,35 +271,25 @@ void tichTabRights::hnd_Pred(core::tEventCall& call) {
 
 // ---- The reports-and-export button ------------------------------------------------------------
 
-bool NeedRrpExpButton(dblayer::tTable* table) {
-  if (table == nullptr || !browsers::SubAccessible("RPT_MAIN") || !browsers::SubAccessible("EXP_PRN")) return false;
-  return print::GetTableExportCodeByName(nullptr, dblayer::GetSubName(table)) != 0;
-}
-
 tichRptExp::tichRptExp(dialogs::tRecordChanger* changer) : changer_(dynamic_cast<dataentry::ticProject*>(changer)) {
   if (changer_ == nullptr) core::Raise(core::ELog(core::EError(kMsgRptExpNoTemplate), 1));
   core::InstallEventHandler(changer_, core::kEvClose, Of::Of<&tSObject::CloseSelf>(this));
-  core::InstallEventHandler(changer_, dataentry::kEvIcCreateForm, Of::Of<&tichRptExp::hnd_Form>(this));
+  Watch(changer_->Schema());
 }
 
 tichRptExp::~tichRptExp() { Unhook(); }
 
 void tichRptExp::Unhook() {
   if (schema_ == nullptr) return;
-  core::RemoveEventHandler(schema_, dialogs::kEvFormButtons, Of::Of<&tichRptExp::hnd_Buttons>(this));
   core::RemoveEventHandler(schema_, dialogs::kEvSchemaDialogEvent, Of::Of<&tichRptExp::hnd_DialogEvent>(this));
   core::RemoveEventHandler(schema_, core::kEvClose, Of::Of<&tichRptExp::hnd_SchemaClosed>(this));
   schema_ = nullptr;
 }
 
-void tichRptExp::hnd_Form(core::tEventCall& call) {
-  core::PassEvent(call);
-  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
-  if (e == nullptr || e->Schema == nullptr || e->Refused) return;
-  // Each card built has a schema of its own; only a card the project laid out gets the button.
+void tichRptExp::Watch(dialogs::tVTSchema* schema) {
   Unhook();
-  schema_ = e->Schema;
-  core::InstallEventHandler(schema_, dialogs::kEvFormButtons, Of::Of<&tichRptExp::hnd_Buttons>(this));
+  if (schema == nullptr) return;
+  schema_ = schema;
   core::InstallEventHandler(schema_, dialogs::kEvSchemaDialogEvent, Of::Of<&tichRptExp::hnd_DialogEvent>(this));
   core::InstallEventHandler(schema_, core::kEvClose, Of::Of<&tichRptExp::hnd_SchemaClosed>(this));
 }
@@ -307,14 +297,6 @@ void tichRptExp::hnd_Form(core::tEventCall& call) {
 void tichRptExp::hnd_SchemaClosed(core::tEventCall& call) {
   core::PassEvent(call);
   Unhook();
-}
-
-void tichRptExp::hnd_Buttons(core::tEventCall& call) {
-  core::PassEvent(call);
-  auto* e = static_cast<dialogs::tEvent_FormButtons*>(call.Data);
-  if (e == nullptr || e->Buttons == nullptr || e->Refused) return;
-  e->Buttons->MarkInsert(0, new dialogs::tVButton(cellui::tRect{{0, 0}, {10, 2}}, kRptExpButton, cmRptExp,
-                                                  cellui::bfNormal));
 }
 
 void tichRptExp::hnd_DialogEvent(core::tEventCall& call) {

@@ -102,28 +102,27 @@ class tichTabRights : public core::tSObject {
   project::tTabRtsRec rights_;
 };
 
-// The reports-and-export button of a project card (27484): the reports made from the card's
-// record and their exports, shown over the record. A card gets it when its table has an export
-// code and the session may see RPT_MAIN and EXP_PRN.
-inline constexpr uint16_t cmRptExp = 27484;
-inline constexpr const char* kRptExpButton = "Отчёты и ~э~кспорт";
+// The reports-and-export handler of a project card: the card's technical block carries the
+// button (27484, dataentry::NeedRrpExpButton) and makes this handler for the card (through
+// dataentry::RptExpHandlerHook, set by InitRecordHandlers); pressing it shows the reports made
+// from the card's record and their exports, over the record.
+inline constexpr uint16_t cmRptExp = dataentry::kCmReportsAndExport;
 inline constexpr const char* kMsgRptExpNoTemplate =
     "Ошибка инициализации подсистемы просмотра содержимого отчетов: некорректный объект изменения данных";
-bool NeedRrpExpButton(dblayer::tTable* table);
 
 class tichRptExp : public core::tSObject {
   VT_CLASS(tichRptExp)
  public:
   tichRptExp() = default;
-  // A changer that builds no project card raises the logged EError above.
+  // A changer that builds no project card raises the logged EError above; else the handler
+  // watches the card's form (the one being built, when there is one) until it closes.
   explicit tichRptExp(dialogs::tRecordChanger* changer);
   ~tichRptExp() override;
   // The section over the card's record, run until it is closed.
   void ShowSection();
 
  private:
-  void hnd_Form(core::tEventCall& call);
-  void hnd_Buttons(core::tEventCall& call);
+  void Watch(dialogs::tVTSchema* schema);
   void hnd_DialogEvent(core::tEventCall& call);
   void hnd_SchemaClosed(core::tEventCall& call);
   void Unhook();
