@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "browsers/lookup_handlers.h"
 #include "cellui/cellui.h"
 #include "core/owned.h"
 #include "core/strings.h"
@@ -158,6 +159,29 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
     core::InstallEventHandler(checker, kEvDenyMessage, core::Proc2EventHandler(&BindingDenyMessage));
 }
 
+void hnd_CreateSelectField(core::tEventCall& call) {
+  auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
+  if (p == nullptr || p->View != nullptr || p->Record == nullptr || p->Field <= 0 ||
+      p->Field > p->Record->FieldNum() ||
+      dblayer::NameCompare(p->Record->FieldSelfName(p->Field), browsers::kTableNameField) != 0) {
+    core::PassEvent(call);
+    return;
+  }
+  constexpr int kTitleLength = 30, kTitleColumns = 32, kButton = 3;
+  const cellui::tRect& b = p->Bounds;
+  auto* line = dynamic_cast<dialogs::TAbstractInput*>(p->Input);
+  const int right = std::min<int>(b.B.X, b.A.X + kButton + kTitleColumns);
+  dialogs::TSenseInput* title = nullptr;
+  if (right > b.A.X + kButton)
+    title = new dialogs::TSenseInput(cellui::tRect{{int16_t(b.A.X + kButton), b.A.Y}, {int16_t(right), int16_t(b.A.Y + 1)}},
+                                     kTitleLength);
+  auto* sense = new dialogs::TAbstractSense(cellui::tRect{b.A, {int16_t(b.A.X + kButton), int16_t(b.A.Y + 1)}}, line,
+                                            line != nullptr ? 0 : uint16_t(p->Record->FieldLen(p->Field)), title);
+  if (line == nullptr) sense->KeyData = p->Record->GetFieldAddr(p->Field);
+  p->View = sense;
+  call.Handled = true;
+}
+
 void hnd_PrepareSelectField(core::tEventCall& call) {
   core::PassEvent(call);
   auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
@@ -202,6 +226,7 @@ constexpr tHandler kHandlers[] = {
     {dataentry::kEvIcMade, &hnd_PrepareIntChanger},
     {dataentry::kEvDcMade, &hnd_PrepareDataChanger},
     {dataentry::kEvIcSupply, &hnd_CreateIntChanger},
+    {dialogs::kEvCreateSelect, &hnd_CreateSelectField},
     {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
     {dblayer::kEvExtractRec, &hnd_ExtractRec},
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},

@@ -54,6 +54,9 @@ void hnd_GetCompaund(core::tEventCall& call);
 void hnd_PrepareIntChanger(core::tEventCall& call);
 void hnd_PrepareDataChanger(core::tEventCall& call);
 void hnd_CreateIntChanger(core::tEventCall& call);
+// A record dialog's field named "Таблица" gets a lookup over its input: the title of the table
+// it names beside it (30 characters, at most 32 columns), the table picker behind its button.
+void hnd_CreateSelectField(core::tEventCall& call);
 void hnd_PrepareSelectField(core::tEventCall& call);
 void hnd_ExtractRec(core::tEventCall& call);
 void hnd_ExtractSubSchema(core::tEventCall& call);

@@ -304,9 +304,8 @@ dialogs::tRecordChanger* MakeNotingChanger(dblayer::tTable* table) { return new 
 // field, in its record dialog (changed when it exists, else added with the key); else a
 // browser of the linked records restricted to the key. The link field stays closed there.
 TEST_F(SchemaBoxTest, APressOpensTheTextTheOneRecordOrTheLinkedRecords) {
-  // The commands' description becomes their one text field.
+  // The commands' description is their one text field while they are pressed.
   dblayer::tpSubSchemaField* about = pcmds_->FindFieldIndexSub(3);
-  about->PutFieldFlag(about->GetFieldFlag() | 0x0003);
   const struct {
     const char* what;
     tSchemaLink link;
@@ -323,7 +322,6 @@ TEST_F(SchemaBoxTest, APressOpensTheTextTheOneRecordOrTheLinkedRecords) {
       {"no record of the key yet", {"", "PERS", "КодЛица", ""}, 7, true, nullptr, -1, 1},
       {"a link that is not unique", {"", "PERS", "КодОтдела", ""}, 10, true, nullptr, 2, 0},
   };
-  about->PutFieldFlag(about->GetFieldFlag());
   core::ScopedHook<&dialogs::SetCreateDialogChangerHook> changers(&MakeNotingChanger);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

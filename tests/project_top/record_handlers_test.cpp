@@ -2,9 +2,11 @@
 // technology, key assignment from the installation's range on bound tables, binary data where
 // the table keeps it; all through data entry's factory, as a browser's change makes them.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "browsers/lookup_handlers.h"
 #include "dataentry/dataentry.h"
 #include "dialogs/dialogs.h"
 #include "project_top/project_top.h"
@@ -174,6 +176,51 @@ TEST_F(RecordHandlersTest, ARecordChangeGivesItsDataChangersRecordAndDescription
   dblayer::TSubSchema* sub = nullptr;
   ASSERT_TRUE(dblayer::TryExtractSubSchema(rc.get(), sub));
   EXPECT_EQ(sub, db_->Schema()->FindSubSchemaAddr("NOTES"));
+}
+
+
+// A card's field named "Таблица" gets the lookup that shows the title of the table it names:
+// the project's handlers make it, the browsers' handler fills it.
+TEST_F(RecordHandlersTest, ATableNameFieldShowsItsTablesTitleInTheCard) {
+  dialogs::InitViewOps();
+  browsers::InitLookupHandlers();
+  dblayer::TSchemaDef* def = project::testing::UsersSchema();
+  dblayer::TSubSchema* keys = def->FindSubSchemaAddr("MAINKEYS");
+  ASSERT_NE(keys, nullptr);
+  for (int i = 0; i < keys->GetFieldsNumber(); ++i)
+    keys->FindFieldIndexSub(i)->PutFieldFlag(keys->FindFieldIndexSub(i)->GetFieldFlag() | 0x03);
+  def->FindSubSchemaAddr("PODR")->PutSubSchemaTitle("Подразделения");
+  Open(def);
+  dblayer::tTable* t = db_->GetSubTable("MAINKEYS");
+  owned_.push_back(t);
+  core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
+  auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
+  ASSERT_NE(card, nullptr);
+  rc->SetParams(0, 0, 0);
+  ASSERT_TRUE(rc->pred_Change_Rec(1));
+  ASSERT_TRUE(card->build_Dialog(1));
+  auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
+  ASSERT_NE(group, nullptr);
+  dialogs::TAbstractSense* sense = nullptr;
+  for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
+    if (auto* s = dynamic_cast<dialogs::TAbstractSense*>(v)) sense = s;
+  ASSERT_NE(sense, nullptr);
+  ASSERT_NE(sense->SenseInput, nullptr) << "the title beside the input";
+  EXPECT_EQ(sense->SenseInput->Owner, group);
+  EXPECT_LE(sense->SenseInput->Width, 32);
+  const struct {
+    const char* typed;
+    bool valid;
+    const char* title;
+  } cases[] = {{"podr", true, "Подразделения"}, {"NOSUCH", false, ""}};
+  for (const auto& c : cases) {
+    char key[9] = {};
+    std::strncpy(key, c.typed, sizeof key - 1);
+    EXPECT_EQ(sense->GetSense(key), c.valid) << c.typed;
+    EXPECT_EQ(sense->SenseInput->Data, c.title) << c.typed;
+  }
+  rc.reset();
+  dialogs::DoneViewOps();
 }
 
 
