@@ -16,6 +16,7 @@
 namespace project_top {
 
 VT_DEFINE_CLASS(tichUsers, core::tSObject, 0)
+VT_DEFINE_CLASS(thIsMainKeyWithID, core::tSObject, 0)
 
 namespace {
 
@@ -159,6 +160,25 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
     core::InstallEventHandler(checker, kEvDenyMessage, core::Proc2EventHandler(&BindingDenyMessage));
 }
 
+thIsMainKeyWithID::thIsMainKeyWithID(dblayer::tASubd* db) : DataBase(db) {
+  core::InstallEventHandler(db, core::kEvClose, core::tEventHandler::Of<&tSObject::CloseSelf>(this));
+  core::InstallEventHandler(db, project::kEvIsMainKeyWithID,
+                            core::tEventHandler::Of<&thIsMainKeyWithID::hnd_IsMainKeyWithID>(this));
+}
+
+void thIsMainKeyWithID::hnd_IsMainKeyWithID(core::tEventCall& call) {
+  auto* e = static_cast<project::tEvent_IsMainKeyWithID*>(call.Data);
+  e->Answer = project::MainKeyBound(DataBase, e->Table) ? 1 : 0;
+  call.Handled = true;
+}
+
+void hnd_DBOpen(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
+  if (e != nullptr && e->Refuse != 1 && e->DataBase != nullptr && e->DataBase->Schema() != nullptr)
+    new thIsMainKeyWithID(e->DataBase);
+}
+
 void hnd_CreateSelectField(core::tEventCall& call) {
   auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
   if (p == nullptr || p->View != nullptr || p->Record == nullptr || p->Field <= 0 ||
@@ -226,6 +246,7 @@ constexpr tHandler kHandlers[] = {
     {dataentry::kEvIcMade, &hnd_PrepareIntChanger},
     {dataentry::kEvDcMade, &hnd_PrepareDataChanger},
     {dataentry::kEvIcSupply, &hnd_CreateIntChanger},
+    {dblayer::kEvDataBaseOpenCheck, &hnd_DBOpen},
     {dialogs::kEvCreateSelect, &hnd_CreateSelectField},
     {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
     {dblayer::kEvExtractRec, &hnd_ExtractRec},

@@ -112,6 +112,15 @@ TEST_F(RecordHandlersTest, UsersGetTheirChangerAndBoundTablesTheirKeysUnderTheUs
   }
 }
 
+// The opened database itself answers which tables' main keys are bound: asked of it without any
+// default, as the key ranges ask; a table of another shape, or none, is not bound.
+TEST_F(RecordHandlersTest, TheOpenedDatabaseAnswersWhichMainKeysAreBound) {
+  OpenWithFiles();
+  const std::pair<const char*, bool> tables[] = {{"DOCS", true}, {"USERS", true}, {"NOTES", false},
+                                                 {"FILES", false}, {"NOSUCH", false}};
+  for (auto [table, bound] : tables) EXPECT_EQ(project::IsMainKeyWithID(db_, table), bound) << table;
+}
+
 TEST_F(RecordHandlersTest, AProjectChangerOfABoundTableTakesKeysFromTheInstallationsRange) {
   OpenWithFiles();
   core::Owned<dblayer::tData_Changer> c = Changer("DOCS");
