@@ -659,7 +659,13 @@ void tdchSaveSelect::hnd_ChangeRec(core::tEventCall& call) {
   if (work == nullptr || content == nullptr) return core::PassEvent(call);
   switch (op) {
     case project::kOpInput: {
+      if (adding_) return core::PassEvent(call);
       if (Source == nullptr) core::RaiseLogged(kMsgSaveAddFailed);
+      adding_ = true;
+      struct tAdded {
+        bool& flag;
+        ~tAdded() { flag = false; }
+      } added{adding_};
       try {
         DoSaveSelect(Source, work, content);
       } catch (const core::EUserInterrupt&) {
