@@ -433,9 +433,13 @@ TEST_F(SaveSelectTest, TheServiceSaysWhenThereIsNothingSaved) {
   ASSERT_TRUE(Save());
   dblayer::tTable* shown = nullptr;
   int32_t rows = 0;
+  uint8_t rights = 0;
   ScopedSaveSelServices service(tSaveSelServices{nullptr, nullptr, [&](dblayer::tTable* content) {
                                                    shown = content;
                                                    rows = content->tItemNum();
+                                                   core::Owned<dblayer::tData_Changer> changer(
+                                                       dblayer::CreateDataChangerHook(content));
+                                                   rights = changer->Rights();
                                                    core::DisposeObject(content);
                                                  },
                                                  nullptr});
@@ -443,6 +447,7 @@ TEST_F(SaveSelectTest, TheServiceSaysWhenThereIsNothingSaved) {
   EXPECT_EQ(messages, (std::vector<std::string>{kMsgNoSavedSelects}));
   EXPECT_NE(shown, nullptr);
   EXPECT_EQ(rows, 1);
+  EXPECT_EQ(rights & 0x07, 0x06) << "the window changes comments and deletes, adds nothing";
 }
 
 TEST(SaveSelectNames, KeyTableNamesAndTheirFields) {
