@@ -3,14 +3,13 @@
 # makes: 210 opens it and 209 its table of persons; Ctrl+S S saves the window's selection under
 # a comment (the store "SAVESEL" appears in the program's folder); 420 lists the saved
 # selection in its service window, where Ctrl+Del deletes it with its key table; 420 then says
-# there is none. Ctrl+F7 opens the full form of the person under the cursor and Ctrl+Ins prints
-# it record by record into a file.
+# there is none.
 # Usage: vetlan_browsers_test.sh <vetlan> <dbltool>
 set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 work="$(mktemp -d /tmp/vt_vetlan_browsers_XXXXXX)"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8
 export ASAN_OPTIONS="detect_leaks=0"
 fail() { echo "FAIL: $*"; exit 1; }
