@@ -60,6 +60,17 @@ class RecordHandlersTest : public project::testing::UsersDbTest {
     owned_.push_back(t);
     return core::Owned<dblayer::tData_Changer>(dblayer::CreateDataChangerHook(t));
   }
+  // The add card of the table as a browser's add builds it; none when it was not built.
+  cellui::tGroup* AddCard(const char* table, core::Owned<dialogs::tRecordChanger>& rc) {
+    dblayer::tTable* t = db_->GetSubTable(table);
+    owned_.push_back(t);
+    rc.reset(dialogs::CreateDialogChanger(t));
+    auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
+    if (card == nullptr) return nullptr;
+    rc->SetParams(0, 0, 0);
+    if (!rc->pred_Change_Rec(1) || !card->build_Dialog(1)) return nullptr;
+    return dynamic_cast<cellui::tGroup*>(card->Dialog());
+  }
   int32_t AddDoc(dblayer::tData_Changer* c) {
     c->SetParams(0);
     c->start_Change_Rec(1);
@@ -147,15 +158,8 @@ TEST_F(RecordHandlersTest, TheFilePickOfABinaryDataCardStartsWhereTheLastFileWas
   dialogs::InitViewOps();
   OpenWithFiles();
   dataentry::BinFileMask().clear();
-  dblayer::tTable* t = db_->GetSubTable("FILES");
-  owned_.push_back(t);
-  core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
-  auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
-  ASSERT_NE(card, nullptr);
-  rc->SetParams(0, 0, 0);
-  ASSERT_TRUE(rc->pred_Change_Rec(1));
-  ASSERT_TRUE(card->build_Dialog(1));
-  auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
+  core::Owned<dialogs::tRecordChanger> rc;
+  cellui::tGroup* group = AddCard("FILES", rc);
   ASSERT_NE(group, nullptr);
   core::tSObject* pick = nullptr;
   for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
@@ -200,15 +204,8 @@ TEST_F(RecordHandlersTest, ATableNameFieldShowsItsTablesTitleInTheCard) {
     keys->FindFieldIndexSub(i)->PutFieldFlag(keys->FindFieldIndexSub(i)->GetFieldFlag() | 0x03);
   def->FindSubSchemaAddr("PODR")->PutSubSchemaTitle("Подразделения");
   Open(def);
-  dblayer::tTable* t = db_->GetSubTable("MAINKEYS");
-  owned_.push_back(t);
-  core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
-  auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
-  ASSERT_NE(card, nullptr);
-  rc->SetParams(0, 0, 0);
-  ASSERT_TRUE(rc->pred_Change_Rec(1));
-  ASSERT_TRUE(card->build_Dialog(1));
-  auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
+  core::Owned<dialogs::tRecordChanger> rc;
+  cellui::tGroup* group = AddCard("MAINKEYS", rc);
   ASSERT_NE(group, nullptr);
   dialogs::TAbstractSense* sense = nullptr;
   for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
