@@ -1,6 +1,7 @@
 #include "project_top/record_handlers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "browsers/lookup_handlers.h"
@@ -179,6 +180,44 @@ void hnd_DBOpen(core::tEventCall& call) {
     new thIsMainKeyWithID(e->DataBase);
 }
 
+namespace {
+
+// The lookup of a "Таблица" field: its input is the card's own, bound to the record, so the
+// title follows the record's value itself, looked at when the lookup is drawn and on idle.
+class tTableNameSense : public dialogs::TAbstractSense {
+ public:
+  using TAbstractSense::TAbstractSense;
+  void Draw() override {
+    if (!watching_) {
+      // Idle ticks reach only views whose owners take them too.
+      watching_ = true;
+      for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
+    }
+    Follow();
+    TAbstractSense::Draw();
+  }
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evIdle) Follow();
+    TAbstractSense::HandleEvent(e);
+  }
+
+ private:
+  void Follow() {
+    const auto* key = static_cast<const char*>(Key());
+    if (key == nullptr || Busy != 0) return;
+    const std::string now(key, strnlen(key, kMaxValue));
+    if (now == shown_) return;
+    shown_ = now;
+    GetSense(Key());
+    if (SenseInput != nullptr) SenseInput->DrawView();
+  }
+  static constexpr size_t kMaxValue = 255;
+  bool watching_ = false;
+  std::string shown_ = std::string(1, '\x01');  // nothing looked at yet
+};
+
+}  // namespace
+
 void hnd_CreateSelectField(core::tEventCall& call) {
   auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
   if (p == nullptr || p->View != nullptr || p->Record == nullptr || p->Field <= 0 ||
@@ -195,8 +234,8 @@ void hnd_CreateSelectField(core::tEventCall& call) {
   if (right > b.A.X + kButton)
     title = new dialogs::TSenseInput(cellui::tRect{{int16_t(b.A.X + kButton), b.A.Y}, {int16_t(right), int16_t(b.A.Y + 1)}},
                                      kTitleLength);
-  auto* sense = new dialogs::TAbstractSense(cellui::tRect{b.A, {int16_t(b.A.X + kButton), int16_t(b.A.Y + 1)}}, line,
-                                            line != nullptr ? 0 : uint16_t(p->Record->FieldLen(p->Field)), title);
+  auto* sense = new tTableNameSense(cellui::tRect{b.A, {int16_t(b.A.X + kButton), int16_t(b.A.Y + 1)}}, line,
+                                    line != nullptr ? 0 : uint16_t(p->Record->FieldLen(p->Field)), title);
   if (line == nullptr) sense->KeyData = p->Record->GetFieldAddr(p->Field);
   p->View = sense;
   call.Handled = true;

@@ -214,6 +214,10 @@ TEST_F(RecordHandlersTest, ATableNameFieldShowsItsTablesTitleInTheCard) {
   ASSERT_NE(sense->SenseInput, nullptr) << "the title beside the input";
   EXPECT_EQ(sense->SenseInput->Owner, group);
   EXPECT_LE(sense->SenseInput->Width, 32);
+  // The card opens on a value: its title shows as the card is drawn.
+  std::strncpy(static_cast<char*>(sense->Key()), "podr", 8);
+  sense->Draw();
+  EXPECT_EQ(sense->SenseInput->Data, "Подразделения");
   const struct {
     const char* typed;
     bool valid;
