@@ -3,7 +3,8 @@
 # makes: 210 opens it and 209 its table of persons; Ctrl+S S saves the window's selection under
 # a comment (the store "SAVESEL" appears in the program's folder); 420 lists the saved
 # selection in its service window, where Ctrl+Del deletes it with its key table; 420 then says
-# there is none.
+# there is none. Before that, Ctrl+F7 opens the full form of the person under the cursor and
+# Ctrl+Ins prints it, record by record, into a file.
 # Usage: vetlan_browsers_test.sh <vetlan> <dbltool>
 set -euo pipefail
 vetlan="$(realpath "$1")"
@@ -52,6 +53,20 @@ command 209
 wait screen contains Таблицы
 key Enter
 wait screen contains Петров
+key Ctrl+F7
+wait screen contains Полная информация
+wait idle
+key Ctrl+Ins
+wait screen contains Буфер обмена Windows
+key Down
+key Enter
+wait screen contains Сохранить
+text FORM.TXT
+key Enter
+wait file FORM.TXT
+wait idle
+key Alt+F3
+wait idle
 key Ctrl+S
 key S
 wait screen contains Комментарий к выборке
@@ -75,6 +90,10 @@ status=0
 (cd "$run" && timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
   >"$work/run.out" 2>&1) || status=$?
 [ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+# The form of each person in turn, in the file's code page, the page's end closing it.
+form="$(iconv -f CP866 -t UTF-8 "$run/FORM.TXT" | tr -d '\r' | sed 's/[[:space:]]*$//')"
+want="$(printf ' Фамилия     Иванов\n Отдел       10\n Фамилия     Петров\n Отдел       20\n#FFD#')"
+[ "$form" = "$want" ] || fail "the printed form holds: $form"
 # The store lies in the program's folder; the deleted selection took its key table along.
 [ -f "$run/SAVESEL/saveslct.ZST" ] && [ -f "$run/SAVESEL/\$CONTENT.ZNB" ] || fail "no store in $run/SAVESEL"
 left="$(cd "$run/SAVESEL" && ls | grep -v '^\$CONTENT\.' | grep -v '^saveslct\.ZST$' || true)"
