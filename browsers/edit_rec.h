@@ -11,6 +11,7 @@
 #include "core/sobject.h"
 #include "dblayer/data_changer.h"
 #include "dblayer/schema.h"
+#include "dialogs/record_changer.h"
 
 namespace browsers {
 
@@ -84,6 +85,10 @@ inline constexpr uint32_t kSpecChange = 0x0002;
 inline uint32_t SpecOfOperation(uint16_t operation) {
   return operation == 1 || operation == 3 ? kSpecInput : operation == 2 ? kSpecChange : 0;
 }
+
+// Runs a prepared record changer to its end: its dialog offered again while another station
+// holds the record; the changer closed. Whether the table changed.
+bool RunRecordChanger(dialogs::tRecordChanger* record_changer, uint16_t operation);
 
 // What became of the record in its dialog.
 enum class tRecDialogEnd { kUnchanged, kAccepted, kChanged };

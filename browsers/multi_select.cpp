@@ -46,15 +46,6 @@ Value FieldValue(dblayer::tIARecord* r, int field) {
   return v;
 }
 
-// The view of the window that is a selecting browser.
-tZnSBrowser* BrowserOf(cellui::tView* window) {
-  auto* group = dynamic_cast<cellui::tGroup*>(window);
-  for (cellui::tView* v = group != nullptr ? group->First() : nullptr; v != nullptr; v = v->NextView()) {
-    if (auto* b = dynamic_cast<tZnSBrowser*>(v)) return b;
-    if (v == group->Last) break;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -85,7 +76,7 @@ bool tZnSBrowser::MultiChoiceOnce(dblayer::TSubSchema* linked, int field, int li
   tEvent_MultiSenseWindow made{window, 0};
   core::SendEvent(this, kEvMultiSenseWindow, &made);
   if (made.Handled) return false;
-  tZnSBrowser* choice = BrowserOf(window);
+  tZnSBrowser* choice = ZnSBrowserOf(window);
   if (choice == nullptr) {
     cellui::DestroyView(window);
     return false;

@@ -73,9 +73,15 @@ bool ExecMultiMedia(tZnBrowser* browser) {
   dblayer::tTable* table = browser != nullptr ? browser->GetData() : nullptr;
   if (table == nullptr || table->Rec() == nullptr || browser->Limit.Y <= 0) return false;
   dblayer::tIARecord* rec = table->Rec();
-  const int file_field = FieldOf(rec, kMultiFileField);
-  if (file_field == 0) return false;
+  if (FieldOf(rec, kMultiFileField) == 0) return false;
   table->ItemGet(browser->RecordOfLine(browser->CurrentLine()));
+  return ViewRecordFile(table);
+}
+
+bool ViewRecordFile(dblayer::tTable* table) {
+  dblayer::tIARecord* rec = table != nullptr ? table->Rec() : nullptr;
+  const int file_field = rec != nullptr ? FieldOf(rec, kMultiFileField) : 0;
+  if (file_field == 0) return false;
   const std::string file_name = core::TrimSp(rec->GetAsStringByNumber(file_field));
   const std::string viewer_name = ViewerOf(table);
   if (viewer_name.empty()) return false;

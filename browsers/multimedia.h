@@ -24,6 +24,8 @@ inline constexpr const char* kMsgCannotRun = "Невозможно выполн�
 // user may edit: they are never given to a shell, the file is one absolute argument, and a
 // relative name is taken in the database's folder. Answers whether the viewer ran.
 bool ExecMultiMedia(tZnBrowser* browser);
+// The same for the record the table holds now.
+bool ViewRecordFile(dblayer::tTable* table);
 
 }  // namespace browsers
 

@@ -12,6 +12,7 @@
 #include "dblayer/tab_select.h"
 #include "dblayer/table.h"
 #include "engine/result_logic.h"
+#include "requests/rec_dialogs.h"
 #include "requests/req_api.h"
 #include "requests/request_tree.h"
 
@@ -25,6 +26,8 @@ constexpr const char* kName = "Имя";
 constexpr const char* kPatronymic = "Отчество";
 constexpr const char* kBirthDate = "ДатаРожден";
 constexpr uint8_t kOpBetween = 5;
+// The specific bit that opens a field for input.
+constexpr uint32_t kOSKFieldInput = 0x0001;
 
 bool Has(dblayer::tIARecord* record, const char* field) {
   return record != nullptr && record->FieldFromName(field) > 0;
@@ -39,9 +42,17 @@ bool CyrillicCapital(char c) {
 tOSKSearchServices DefaultServices() {
   tOSKSearchServices s;
   s.Dialog = [](const std::string& title, const std::vector<tOSKField>& fields, std::vector<std::string>& values) {
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (cellui::InputBox(title, fields[i].Title, values[i], 0, uint8_t(fields[i].Length)) != cellui::cmOK)
-        return false;
+    // One record dialog over a record of the fields, each open for input.
+    core::Owned<dblayer::tMemRecord> record(new dblayer::tMemRecord(int(fields.size()), "OSKSRCH", "OSKSRCH"));
+    for (const tOSKField& f : fields) record->AddField(dblayer::ftAsciz, uint16_t(f.Length), f.Name, f.Title);
+    record->AllocateRecord();
+    for (int n = 1; n <= record->FieldNum(); ++n) {
+      record->SetSpecific(n, record->FieldSpecific(n) | kOSKFieldInput);
+      if (size_t(n) <= values.size()) record->SetAsStringByNumber(n, values[size_t(n - 1)]);
+    }
+    if (!requests::EnterUserParam(record.get(), title)) return false;
+    values.resize(fields.size());
+    for (int n = 1; n <= record->FieldNum(); ++n) values[size_t(n - 1)] = record->GetAsStringByNumber(n);
     return true;
   };
   s.Message = [](const std::string& text) { cellui::MessageBoxSt(text, cellui::mfError | cellui::mfOKButton); };

@@ -88,6 +88,8 @@ core::Owned<dblayer::TSubd> OpenStore(bool make) {
   return core::Owned<dblayer::TSubd>(dblayer::DataBaseOpen(file, false));
 }
 
+constexpr uint8_t kContentRights = 0x06;  // change and delete
+
 dblayer::TSubSchema* ContentOf(dblayer::tASubd* db) {
   return db != nullptr ? db->Schema()->FindSubSchemaAddr(kSaveSelContent) : nullptr;
 }
@@ -101,6 +103,9 @@ core::Owned<dblayer::tTable> OpenContent(dblayer::tASubd* db, bool make) {
     const int code = dblayer::CreateTable(true, *sub);
     if (code < 0) dblayer::RaiseZnResult(code, kSaveSelContent);
   }
+  // The service window edits comments and deletes saved selections (stores written before
+  // said nothing of it); new ones come only from a browser's save.
+  sub->PutSubFlag(uint8_t(sub->GetSubFlag() | kContentRights));
   return core::Owned<dblayer::tTable>(db->GetSubTable(kSaveSelContent));
 }
 
@@ -659,7 +664,13 @@ void tdchSaveSelect::hnd_ChangeRec(core::tEventCall& call) {
   if (work == nullptr || content == nullptr) return core::PassEvent(call);
   switch (op) {
     case project::kOpInput: {
+      if (adding_) return core::PassEvent(call);
       if (Source == nullptr) core::RaiseLogged(kMsgSaveAddFailed);
+      adding_ = true;
+      struct tAdded {
+        bool& flag;
+        ~tAdded() { flag = false; }
+      } added{adding_};
       try {
         DoSaveSelect(Source, work, content);
       } catch (const core::EUserInterrupt&) {

@@ -158,6 +158,8 @@ class tdchSaveSelect : public core::tSObject {
  private:
   void hnd_Find(core::tEventCall& call);
   void hnd_ChangeRec(core::tEventCall& call);
+  // A changer may send its change event again from inside its own handling: the add saves once.
+  bool adding_ = false;
 };
 
 // Start and end of the unit: the changers' handler on the application.

@@ -12,7 +12,11 @@
 #include "dblayer/table.h"
 #include "requests/req_api.h"
 #include "requests/request_tree.h"
+#include "browsers/edit_rec.h"
+#include "browsers/memo_search.h"
+#include "browsers/multimedia.h"
 #include "browsers/sel_browser.h"
+#include "requests/tbd_names.h"
 
 namespace browsers {
 
@@ -138,6 +142,11 @@ void tSchemaIP_Box::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  if ((e.What == cellui::evKeyDown && e.KeyCode == kbSchemaBoxView) ||
+      (e.What == cellui::evCommand && e.Command == cmBrwMultiMedia)) {
+    if (ExecMultiMedia(CursorItem)) ClearEvent(e);
+    if (e.What == cellui::evNothing) return;
+  }
   // The dialog shows its record anew (stored): the key may have been given only now.
   if (e.What == cellui::evBroadcast && e.Command == dialogs::cmReloadValues && !KeyField.empty() &&
       dialogs::ChangerKey(KeyField, Key.size(), Key))
@@ -147,6 +156,54 @@ void tSchemaIP_Box::HandleEvent(cellui::TEvent& e) {
 
 bool tSchemaIP_Box::Mark(int item) {
   return item >= 0 && item < int(kSchemaBoxMaxItems) && ((Marks >> item) & 1) != 0;
+}
+
+namespace {
+
+// The records of the table whose link field holds the key: the table narrowed to them.
+int32_t NarrowToKey(dblayer::TAZnTable* z, int field, const std::string& key) {
+  const uint32_t columns[] = {uint32_t(field)};
+  std::string k = key;
+  dblayer::Filter(z, columns, 0, &k, [](void* data, dblayer::tIARecord* rec) {
+    const auto* key = static_cast<const std::string*>(data);
+    std::vector<uint8_t> value(rec->FieldLen(1));
+    rec->GetField(1, value.data());
+    const size_t n = std::min(value.size(), key->size());
+    return n != 0 && std::memcmp(value.data(), key->data(), n) == 0 ? 1 : 0;
+  });
+  return z->tItemNum();
+}
+
+// The table's one text field: the only memo that is input or edited.
+int SingleTextField(dblayer::tIARecord* rec) {
+  int found = 0;
+  for (int n = 1; n <= rec->FieldNum(); ++n) {
+    if (rec->FieldType(n) != dblayer::ftMemo || (rec->FieldSpecific(n) & 3) == 0) continue;
+    if (found != 0) return 0;
+    found = n;
+  }
+  return found;
+}
+
+// The key into a field of its length: the rest zeros.
+void PutKey(dblayer::tIARecord* rec, int field, const std::string& key) {
+  std::vector<uint8_t> value(size_t(rec->FieldLen(field)) + 1, 0);
+  std::memcpy(value.data(), key.data(), std::min(key.size(), value.size() - 1));
+  rec->SetField(field, value.data());
+}
+
+constexpr uint32_t kLinkFieldOpen = 0x0007;
+constexpr uint8_t kProtectPassword = 2;
+constexpr uint8_t kRightDelete = 0x04;
+
+}  // namespace
+
+cellui::tGroup* tSchemaIP_Box::Host() {
+  // The desktop, or the topmost group the box stands in.
+  cellui::tGroup* desk = cellui::Desktop();
+  for (cellui::tGroup* g = Owner; desk == nullptr && g != nullptr; g = g->Owner)
+    if (g->Owner == nullptr) desk = g;
+  return desk;
 }
 
 void tSchemaIP_Box::Press(int item) {
@@ -162,41 +219,106 @@ void tSchemaIP_Box::Press(int item) {
     tSchemaIP_Box* box;
     ~tNotBusy() { box->Busy = false; }
   } not_busy{this};
-  const tSchemaLink& link = Links[size_t(item)];
+  tSchemaLink& link = Links[size_t(item)];
   dblayer::tASubd* db = dblayer::GetMainDataBase();
   dblayer::TSubSchema* sub = db != nullptr ? db->Schema()->FindSubSchemaAddr(dblayer::FoldName(link.Table)) : nullptr;
-  // The desktop, or the topmost group the box stands in.
-  cellui::tGroup* desk = cellui::Desktop();
-  for (cellui::tGroup* g = Owner; desk == nullptr && g != nullptr; g = g->Owner)
-    if (g->Owner == nullptr) desk = g;
-  if (sub == nullptr || desk == nullptr) return;
-  // The records whose link field holds the key.
+  if (sub == nullptr || Host() == nullptr) return;
   core::Owned<dblayer::tTable> table(db->GetSubTable(dblayer::FoldName(link.Table)));
-  if (table == nullptr) return;
-  std::vector<uint8_t> key(std::max<size_t>(Key.size(), 256), 0);
-  std::memcpy(key.data(), Key.data(), Key.size());
-  core::Owned<requests::tRootReq> linked(requests::NewRootReq(sub, requests::kCodeAnd));
-  requests::nNewRequest(linked.get(), requests::kOpEqual, dblayer::GetName(sub),
-                        {requests::tReqValue::OfPointer(key.data())}, link.LinkField);
-  linked->Setup();
-  requests::ExecRequest(linked.get(), table.get());
-  cellui::tRect r;
-  desk->GetExtent(r);
-  core::tRect_Grow(r, -1, -1);
-  std::string title(sub->GetSubSchemaTitle());
-  title.erase(std::remove(title.begin(), title.end(), '~'), title.end());
-  if (cellui::tWindow* window = GetZnSBrWindow(r, title, 0, table.release())) {
-    desk->ExecView(window);
-    cellui::DestroyView(window);
-  }
+  if (table == nullptr || table->Rec() == nullptr) return;
+  dblayer::tIARecord* rec = table->Rec();
+  const int field = rec->FieldFromName(link.LinkField);
+  if (field <= 0) return;
+  // The link field follows the key: nobody types it there.
+  const uint32_t link_flags = rec->FieldSpecific(field);
+  rec->SetSpecific(field, link_flags & ~kLinkFieldOpen);
+  if (const int text = SingleTextField(rec); text > 0) link.TextField = rec->FieldName(text);
+  const bool plain = !DirectEdit && (table->WhatData() == 0 || table->WhatData() == 4) &&
+                     (sub->GetSubFlag() & 3) != 3;
+  if (!link.TextField.empty() || requests::IsTBDTable(sub))
+    OpenText(table.release(), link);
+  else if ((link_flags & dblayer::kFieldUnique) != 0 && !plain)
+    EditDirect(table.get(), field, link_flags);
+  else
+    Browse(table.release(), sub, link);
   if (ComputeMark(item)) Marks |= 1u << item;
   else Marks &= ~(1u << item);
   State = 2;
   DrawView();
 }
 
+void tSchemaIP_Box::OpenText(dblayer::tTable* table, const tSchemaLink& link) {
+  if (SchemaBoxServices().TextWindow) SchemaBoxServices().TextWindow(table, link, KeyField);
+  else core::DisposeObject(table);
+}
+
+void tSchemaIP_Box::EditDirect(dblayer::tTable* table, int link_field, uint32_t link_flags) {
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(table);
+  core::Owned<dialogs::tRecordChanger> changer(z != nullptr ? dialogs::CreateDialogChanger(table) : nullptr);
+  if (changer == nullptr) return;
+  const bool exists = NarrowToKey(z, link_field, Key) > 0;
+  uint16_t flags = Flags;
+  dblayer::tData_Changer* data = changer->DataChanger();
+  if (data != nullptr && (data->Rights() & kRightDelete)) flags |= dialogs::kIcfDelete;
+  dblayer::TSubSchema* sub = dblayer::GetOwnTableDescr(table);
+  if (exists && sub != nullptr && sub->GetProtectLevel() == kProtectPassword) flags |= dialogs::kIcfViewMode;
+  const uint16_t operation = exists ? 2 : 1;
+  changer->SetParams(exists ? 1 : 0, 0, flags);
+  if (!changer->pred_Change_Rec(operation)) {
+    changer->Close();
+    return;
+  }
+  if (dblayer::tIARecord* work = data != nullptr ? data->WorkRecord() : nullptr) {
+    work->SetSpecific(link_field, link_flags & ~kLinkFieldOpen);
+    if (!exists) PutKey(work, link_field, Key);
+  }
+  RunRecordChanger(changer.get(), operation);
+}
+
+void tSchemaIP_Box::Browse(dblayer::tTable* table, dblayer::TSubSchema* sub, const tSchemaLink& link) {
+  cellui::tGroup* desk = Host();
+  cellui::tRect r;
+  desk->GetExtent(r);
+  core::tRect_Grow(r, -1, -1);
+  std::string title(sub->GetSubSchemaTitle());
+  title.erase(std::remove(title.begin(), title.end(), '~'), title.end());
+  std::vector<uint8_t> key(std::max<size_t>(Key.size(), 256), 0);
+  std::memcpy(key.data(), Key.data(), Key.size());
+  auto linked = [&] {
+    requests::tRootReq* r = requests::NewRootReq(sub, requests::kCodeAnd);
+    requests::nNewRequest(r, requests::kOpEqual, dblayer::GetName(sub),
+                          {requests::tReqValue::OfPointer(key.data())}, link.LinkField);
+    return r;
+  };
+  {
+    // The window is sized to the records it shows.
+    core::Owned<requests::tRootReq> narrow(linked());
+    narrow->Setup();
+    requests::ExecRequest(narrow.get(), table);
+  }
+  cellui::tWindow* window = GetZnSBrWindow(r, title, 0, table);
+  // The link's restriction keeps the browser on the key's records, and a new one takes the key.
+  if (auto* browser = window != nullptr ? ZnSBrowserOf(window) : nullptr) browser->EditRestrict(linked());
+  if (window != nullptr) {
+    desk->ExecView(window);
+    cellui::DestroyView(window);
+  }
+}
+
 bool tSchemaIP_Box::Valid(uint16_t command) {
   if ((command == dialogs::cmValidAccept || command == dialogs::cmValidLeave) && State == 2) {
+    if (!KeyField.empty() && !Key.empty()) {
+      // The controls' values into the record first: the key as the user left it.
+      cellui::tGroup* dialog = Owner;
+      while (dialog != nullptr && dynamic_cast<cellui::tDialog*>(dialog) == nullptr) dialog = dialog->Owner;
+      if (dialog != nullptr) cellui::Message(dialog, cellui::evBroadcast, dialogs::cmStoreValues, 0);
+      std::string now;
+      if (dialogs::ChangerKey(KeyField, Key.size(), now) && now != Key) {
+        State = 0;
+        core::MessageBox(kMsgMainKeyChanged, cellui::mfError | cellui::mfOKButton);
+        if (dialog != nullptr) cellui::Message(dialog, cellui::evCommand, cellui::cmCancel, 0);
+        return false;
+      }
+    }
     if (!dialogs::LastChangerSaveData()) return false;
     State = 0;
   }
@@ -214,22 +336,81 @@ bool tSchemaIP_Box::ComputeMark(int item) {
   const int field = z->Rec()->FieldFromName(link.LinkField);
   if (field <= 0) return false;
   const int text = link.TextField.empty() || !link.TitleTable.empty() ? 0 : z->Rec()->FieldFromName(link.TextField);
-  const uint32_t columns[] = {uint32_t(field)};
-  dblayer::Filter(z, columns, 0, &Key, [](void* data, dblayer::tIARecord* rec) {
-    const auto* key = static_cast<const std::string*>(data);
-    std::vector<uint8_t> value(rec->FieldLen(1));
-    rec->GetField(1, value.data());
-    const size_t n = std::min(value.size(), key->size());
-    return n != 0 && std::memcmp(value.data(), key->data(), n) == 0 ? 1 : 0;
-  });
-  if (text <= 0) return z->tItemNum() > 0;
+  if (NarrowToKey(z, field, Key) <= 0) return false;
+  if (text <= 0) return true;
   // A text field blank for every such record leaves the item unmarked.
+  dblayer::tIARecord* rec = z->Rec();
   for (int32_t i = 1; i <= z->tItemNum(); ++i) {
     z->ItemGet(i);
-    if (!core::TrimSp(z->Rec()->GetAsStringByNumber(text)).empty()) return true;
+    // A memo is read as its bytes up to the zero.
+    std::string value;
+    if (rec->FieldType(text) == dblayer::ftMemo) {
+      std::vector<char> bytes(size_t(rec->FieldLen(text)) + 1, 0);
+      rec->GetField(text, bytes.data());
+      value = bytes.data();
+    } else {
+      value = rec->GetAsStringByNumber(text);
+    }
+    if (!core::TrimSp(value).empty()) return true;
   }
   return false;
 }
+
+bool tSchemaIP_Box::ExecMultiMedia(int item) {
+  if (item < 0 || size_t(item) >= std::min(Links.size(), kSchemaBoxMaxItems)) return false;
+  const tSchemaLink& link = Links[size_t(item)];
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  if (db == nullptr || db->Schema()->FindSubSchemaAddr(dblayer::FoldName(link.Table)) == nullptr) return false;
+  core::Owned<dblayer::tTable> table(db->GetSubTable(dblayer::FoldName(link.Table)));
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(table.get());
+  if (z == nullptr || z->Rec()->FieldFromName(kMultiFileField) <= 0) return false;
+  const int field = z->Rec()->FieldFromName(link.LinkField);
+  // One record per key: a table linked by a unique field.
+  if (field <= 0 || (z->Rec()->FieldSpecific(field) & dblayer::kFieldUnique) == 0) return false;
+  if (NarrowToKey(z, field, Key) <= 0) return false;
+  z->ItemGet(1);
+  return ViewRecordFile(z);
+}
+
+namespace {
+tSchemaBoxServices DefaultSchemaBoxServices() {
+  tSchemaBoxServices s;
+  s.TextWindow = [](dblayer::tTable* table, const tSchemaLink& link, const std::string& key_field) {
+    core::Owned<dblayer::tTable> owned(table);
+    dialogs::tChangerLink* changer = dialogs::ActiveChanger();
+    dblayer::tIARecord* record = changer != nullptr ? changer->Record() : nullptr;
+    if (record == nullptr || !MemoWindowServices().MemoWindow) return;
+    // The main record's key field: the joint input's, else its main key.
+    int own = key_field.empty() ? 0 : record->FieldFromName(key_field);
+    for (int n = record->FieldNum(); own <= 0 && n >= 1; --n)
+      if (record->FieldSpecific(n) & dblayer::kFieldMain) own = n;
+    if (own <= 0) return;
+    tMemoSearchRec s;
+    s.OwnField = uint16_t(own);
+    s.Table = link.Table;
+    s.LinkField = link.LinkField;
+    s.TextField = link.TextField;
+    cellui::tView* window = MemoWindowServices().MemoWindow(owned.release(), s, record);
+    if (window == nullptr) return;
+    cellui::tGroup* desk = cellui::Desktop();
+    if (desk != nullptr) desk->ExecView(window);
+    cellui::DestroyView(window);
+  };
+  return s;
+}
+}  // namespace
+
+tSchemaBoxServices& SchemaBoxServices() {
+  static tSchemaBoxServices services = DefaultSchemaBoxServices();
+  return services;
+}
+
+ScopedSchemaBoxServices::ScopedSchemaBoxServices(const tSchemaBoxServices& services)
+    : saved_(SchemaBoxServices()) {
+  if (services.TextWindow) SchemaBoxServices().TextWindow = services.TextWindow;
+}
+
+ScopedSchemaBoxServices::~ScopedSchemaBoxServices() { SchemaBoxServices() = saved_; }
 
 dialogs::TInputCheckBox* MakeJointBox(const cellui::tRect& bounds, std::vector<std::string> captions,
                                       std::string_view key_field) {

@@ -4,6 +4,7 @@
 #define BROWSERS_SCHEMA_BOX_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace browsers {
 
 inline constexpr size_t kSchemaBoxMaxItems = 32;
 inline constexpr size_t kSchemaItemWidth = 30;
+// Alt+Z, like command 1580 (the dialog's "П~р~осмотр"), views the current item's file.
+inline constexpr uint16_t kbSchemaBoxView = 0x2C00;
+inline constexpr const char* kMsgMainKeyChanged = "Главный ключ редактируемой записи изменен!";
 
 // One subordinate table: the title table (may be empty), the table, its link field and its
 // text field (may be empty).
@@ -52,15 +56,24 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   // One step of the marking sweep when it is due; false when none was.
   bool SweepStep();
   bool Mark(int item) override;
-  // Opens the item's table for the key: the main record stored first (unless the dialog's
-  // option 0x0008 lets it open unstored), a browser of the table's records linked to the key
-  // run modally on the desktop, then the item's mark computed again; the box is then in state 2.
+  // Opens the item's table for the key, the main record stored first (unless the dialog's
+  // option 0x0008 lets it open unstored), run modally: the text window of a table with one
+  // text field (or whose text is its binary data); the one record of a table linked by a unique
+  // field in its record dialog (in a joint input, or when the table is no plain one); else a
+  // browser of the records linked to the key, a new record there taking the key. The link
+  // field cannot be changed there. Then the item's mark is computed again: state 2.
   void Press(int item) override;
   // After a subordinate table was opened (state 2) the dialog's check (520) and leaving the box
-  // (521) store the main record again first; the state returns to 0.
+  // (521) store the main record again first; the state returns to 0. A main key changed
+  // meanwhile would leave the subordinate records behind: the dialog is cancelled with its
+  // message instead.
   bool Valid(uint16_t command) override;
   // Whether the item's table has data for the key.
   bool ComputeMark(int item);
+  // Views the file named in the item's record for the key ("mmFileName") with its table's
+  // viewer: only for a table linked by a unique field whose record exists; false when nothing
+  // was shown (a missing file says so).
+  virtual bool ExecMultiMedia(int item);
 
   std::vector<tSchemaLink> Links;
   std::string Key;
@@ -76,6 +89,30 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   // In a joint input: the record's key field, whose value the box takes again when the dialog
   // shows the record anew (after it was stored).
   std::string KeyField;
+
+ private:
+  void OpenText(dblayer::tTable* table, const tSchemaLink& link);
+  void EditDirect(dblayer::tTable* table, int link_field, uint32_t link_flags);
+  void Browse(dblayer::tTable* table, dblayer::TSubSchema* sub, const tSchemaLink& link);
+  cellui::tGroup* Host();
+};
+
+// What a press asks of data entry: the text or binary-data window of the subordinate record
+// under the key (the table taken), run modally. The default gives the text-window service of
+// the linked texts the main record of the active changer, whose key field holds the key.
+struct tSchemaBoxServices {
+  std::function<void(dblayer::tTable* table, const tSchemaLink& link, const std::string& key_field)> TextWindow;
+};
+tSchemaBoxServices& SchemaBoxServices();
+class ScopedSchemaBoxServices {
+ public:
+  explicit ScopedSchemaBoxServices(const tSchemaBoxServices& services);
+  ~ScopedSchemaBoxServices();
+  ScopedSchemaBoxServices(const ScopedSchemaBoxServices&) = delete;
+  ScopedSchemaBoxServices& operator=(const ScopedSchemaBoxServices&) = delete;
+
+ private:
+  tSchemaBoxServices saved_;
 };
 
 // The sweep that marks the items of a changed record one per idle tick: it starts this long

@@ -598,6 +598,15 @@ int IndicatorExtra(int32_t count) {
   return 8;
 }
 
+tZnSBrowser* ZnSBrowserOf(cellui::tView* window) {
+  auto* group = dynamic_cast<cellui::tGroup*>(window);
+  for (cellui::tView* v = group != nullptr ? group->First() : nullptr; v != nullptr; v = v->NextView()) {
+    if (auto* b = dynamic_cast<tZnSBrowser*>(v)) return b;
+    if (v == group->Last) break;
+  }
+  return nullptr;
+}
+
 cellui::tWindow* GetZnSBrWindow(const cellui::tRect& bounds, const std::string& title,
                                 int16_t number, dblayer::tTable* table) {
   core::Owned<dblayer::tTable> held(table);

@@ -176,6 +176,8 @@ cellui::tWindow* GetZnSBrWindow(const cellui::tRect& bounds, const std::string& 
                                 int16_t number, dblayer::tTable* table);
 // The indicator's extra width for a record count.
 int IndicatorExtra(int32_t count);
+// The selecting browser among the views of a window; none.
+tZnSBrowser* ZnSBrowserOf(cellui::tView* window);
 
 }  // namespace browsers
 

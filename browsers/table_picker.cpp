@@ -54,14 +54,6 @@ tPickerServices& Services() {
   return services;
 }
 
-tZnSBrowser* BrowserIn(cellui::tGroup* window) {
-  for (cellui::tView* v = window->First(); v != nullptr; v = v->NextView()) {
-    if (auto* b = dynamic_cast<tZnSBrowser*>(v)) return b;
-    if (v == window->Last) break;
-  }
-  return nullptr;
-}
-
 // An empty selection of the table: a copy the caller owns.
 dblayer::tTable* EmptyCopy(dblayer::tTable* table) {
   auto* select = dynamic_cast<dblayer::tTabSelect*>(table);
@@ -132,7 +124,7 @@ dblayer::tTable* BrwSelect(dblayer::TSubSchema* table, bool several, const std::
     cellui::tWindow* w;
     ~Destroy() { cellui::DestroyView(w); }
   } destroy{win};
-  tZnSBrowser* browser = BrowserIn(win);
+  tZnSBrowser* browser = ZnSBrowserOf(win);
   if (browser == nullptr) return nullptr;
   browser->SetColName(1, kPickerNameTitle);
   if (several) {

@@ -19,26 +19,28 @@ bool g_factory_installed = false;
   core::Raise(e);
 }
 
-// The default answer of "CGTM9BI82": under the user technology a table is bound when its
-// main key is a unique 32-bit integer and it carries the network-address field.
+// The default answer of "CGTM9BI82", for the main database.
 void DefaultIsMainKeyWithID(core::tEventCall& call) {
   auto* e = static_cast<tEvent_IsMainKeyWithID*>(call.Data);
-  dblayer::tASubd* db = dblayer::GetMainSUBD();
-  if (db == nullptr || db->Schema() == nullptr || !NeedUsersTechnology(db->Schema())) return;
-  dblayer::TSubSchema* table = db->Schema()->FindSubSchemaAddr(e->Table);
-  std::string net_table, net_field;
-  if (table == nullptr || !GetNetAddrDir(db->Schema(), net_table, net_field)) return;
-  if (SubField(table, net_field) <= 0) return;
-  for (int n = 1; n <= table->GetFieldsNumber(); ++n) {
-    dblayer::tpSubSchemaField* f = table->FindFieldIndexSub(n - 1);
-    if (f == nullptr || (f->GetFieldFlag() & dblayer::kFieldMain) == 0) continue;
-    e->Answer = (f->GetFieldFlag() & dblayer::kFieldUnique) != 0 &&
-                (table->GetSchFieldFN(n - 1)->GetFieldType() & 0x7F) == dblayer::ftLongInt;
-    return;
-  }
+  if (MainKeyBound(dblayer::GetMainSUBD(), e->Table)) e->Answer = 1;
 }
 
 }  // namespace
+
+bool MainKeyBound(dblayer::tASubd* db, std::string_view name) {
+  if (db == nullptr || db->Schema() == nullptr || !NeedUsersTechnology(db->Schema())) return false;
+  dblayer::TSubSchema* table = db->Schema()->FindSubSchemaAddr(name);
+  std::string net_table, net_field;
+  if (table == nullptr || !GetNetAddrDir(db->Schema(), net_table, net_field)) return false;
+  if (SubField(table, net_field) <= 0) return false;
+  for (int n = 1; n <= table->GetFieldsNumber(); ++n) {
+    dblayer::tpSubSchemaField* f = table->FindFieldIndexSub(n - 1);
+    if (f == nullptr || (f->GetFieldFlag() & dblayer::kFieldMain) == 0) continue;
+    return (f->GetFieldFlag() & dblayer::kFieldUnique) != 0 &&
+           (table->GetSchFieldFN(n - 1)->GetFieldType() & 0x7F) == dblayer::ftLongInt;
+  }
+  return false;
+}
 
 bool BoundTable(dblayer::tTable* table, std::string& key_name) {
   dblayer::tASubd* db = dblayer::GetOwnDataBase(table);

@@ -65,6 +65,9 @@ void tdchKeyWithID::PerformInput(F&& add) {
 // "CGTM9BI82"; by default under the user technology a unique 32-bit main key of a table with
 // the network-address field), with the key field's name.
 bool BoundTable(dblayer::tTable* table, std::string& key_name);
+// The rule itself for a table of the database: under the user technology, a unique 32-bit main
+// key of a table that carries the network-address field.
+bool MainKeyBound(dblayer::tASubd* db, std::string_view table);
 // Installs the key assignment on the changer unless it has one.
 void CreateKeyWithID(dblayer::tData_Changer* changer, std::string_view field);
 tdchKeyWithID* FindKeyWithId(dblayer::tData_Changer* changer);

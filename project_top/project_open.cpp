@@ -80,34 +80,18 @@ void ShowTable(dblayer::tASubd* db, const std::string& name) {
   const tTableWindowFactory& factory = WindowFactory();
   cellui::tWindow* w = nullptr;
   dblayer::BinData_PrepareSUBD(db);
-  dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(name);
   if (factory) {
     w = factory(r, title, table.get());
-  } else if (project::IsRegSubSchema(sub)) {
-    // A registry table is browsed as its tree, which the selecting browser carries.
-    w = browsers::GetZnSBrWindow(r, title, 0, table.release());
+    // The window owns the table from here on.
+    if (w != nullptr) table.release();
   } else {
-    w = new cellui::tWindow(r, title, 0);
-    w->Flags |= cellui::wfMove | cellui::wfGrow | cellui::wfZoom | cellui::wfClose;
-    cellui::tScrollBar* h = w->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
-    cellui::tScrollBar* v = w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
-    tRect hb;
-    h->GetBounds(hb);
-    // The record indicator takes the frame's left part, the horizontal bar the rest.
-    auto* ind = new browsers::tBrNumInd(tRect{{2, hb.A.Y}, {13, hb.B.Y}}, 0, v);
-    hb.A.X = 13;
-    h->Locate(hb);
-    w->Insert(ind);
-    w->GetExtent(r);
-    core::tRect_Grow(r, -1, -1);
-    auto* b = new browsers::tZnBrowser(r, h, v, nullptr);
-    b->AfterConstruction();
-    w->Insert(b);
-    b->SetData(table.get());
-    b->Select();
+    // The record browser's window (taking the table); a browser that shows no mark column
+    // starts with the column cursor.
+    w = browsers::GetZnSBrWindow(r, title, 0, table.release());
+    browsers::tZnSBrowser* b = w != nullptr ? browsers::ZnSBrowserOf(w) : nullptr;
+    if (b != nullptr && (b->DisplayFlags & browsers::dfMarkColumn) == 0)
+      cellui::Message(b, cellui::evCommand, browsers::cmBrwCursorType, 0);
   }
-  // The window owns the table from here on.
-  if (w != nullptr) table.release();
   if (w != nullptr) desk->Insert(w);
 }
 

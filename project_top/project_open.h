@@ -55,7 +55,8 @@ bool SelectTableFromList(const std::vector<std::string>& names, const std::strin
 // Makes the browser window of a table it takes over, of the bounds and title.
 using tTableWindowFactory = std::function<cellui::tWindow*(
     const cellui::tRect& bounds, const std::string& title, dblayer::tTable* table)>;
-// Replaces the factory (null: a window with a table browser) and returns the one replaced.
+// Replaces the factory (null: the record browser's window, browsers::GetZnSBrWindow) and returns
+// the one replaced.
 tTableWindowFactory SetTableWindowFactory(tTableWindowFactory factory);
 
 // The tables of the category listed under the title; the chosen one opened in a browser window

@@ -1,8 +1,10 @@
 #include "project_top/record_handlers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "browsers/lookup_handlers.h"
 #include "cellui/cellui.h"
 #include "core/owned.h"
 #include "core/strings.h"
@@ -16,6 +18,7 @@
 namespace project_top {
 
 VT_DEFINE_CLASS(tichUsers, core::tSObject, 0)
+VT_DEFINE_CLASS(thIsMainKeyWithID, core::tSObject, 0)
 
 namespace {
 
@@ -159,6 +162,86 @@ void hnd_PrepareIntChanger(core::tEventCall& call) {
     core::InstallEventHandler(checker, kEvDenyMessage, core::Proc2EventHandler(&BindingDenyMessage));
 }
 
+thIsMainKeyWithID::thIsMainKeyWithID(dblayer::tASubd* db) : DataBase(db) {
+  core::InstallEventHandler(db, core::kEvClose, core::tEventHandler::Of<&tSObject::CloseSelf>(this));
+  core::InstallEventHandler(db, project::kEvIsMainKeyWithID,
+                            core::tEventHandler::Of<&thIsMainKeyWithID::hnd_IsMainKeyWithID>(this));
+}
+
+void thIsMainKeyWithID::hnd_IsMainKeyWithID(core::tEventCall& call) {
+  auto* e = static_cast<project::tEvent_IsMainKeyWithID*>(call.Data);
+  e->Answer = project::MainKeyBound(DataBase, e->Table) ? 1 : 0;
+  call.Handled = true;
+}
+
+void hnd_DBOpen(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
+  if (e != nullptr && e->Refuse != 1 && e->DataBase != nullptr && e->DataBase->Schema() != nullptr)
+    new thIsMainKeyWithID(e->DataBase);
+}
+
+namespace {
+
+// The lookup of a "Таблица" field: its input is the card's own, bound to the record, so the
+// title follows the record's value itself, looked at when the lookup is drawn and on idle.
+class tTableNameSense : public dialogs::TAbstractSense {
+ public:
+  using TAbstractSense::TAbstractSense;
+  void Draw() override {
+    if (!watching_) {
+      // Idle ticks reach only views whose owners take them too.
+      watching_ = true;
+      for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
+    }
+    Follow();
+    TAbstractSense::Draw();
+  }
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evIdle) Follow();
+    TAbstractSense::HandleEvent(e);
+  }
+
+ private:
+  void Follow() {
+    const auto* key = static_cast<const char*>(Key());
+    if (key == nullptr || Busy != 0) return;
+    const std::string now(key, strnlen(key, kMaxValue));
+    if (now == shown_) return;
+    shown_ = now;
+    GetSense(Key());
+    if (SenseInput != nullptr) SenseInput->DrawView();
+  }
+  static constexpr size_t kMaxValue = 255;
+  bool watching_ = false;
+  std::string shown_ = std::string(1, '\x01');  // nothing looked at yet
+};
+
+}  // namespace
+
+void hnd_CreateSelectField(core::tEventCall& call) {
+  auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
+  if (p == nullptr || p->View != nullptr || p->Record == nullptr || p->Field <= 0 ||
+      p->Field > p->Record->FieldNum() ||
+      dblayer::NameCompare(p->Record->FieldSelfName(p->Field), browsers::kTableNameField) != 0) {
+    core::PassEvent(call);
+    return;
+  }
+  constexpr int kTitleLength = 30, kTitleColumns = 32, kButton = 3;
+  const cellui::tRect& b = p->Bounds;
+  auto* line = dynamic_cast<dialogs::TAbstractInput*>(p->Input);
+  const int right = std::min<int>(b.B.X, b.A.X + kButton + kTitleColumns);
+  dialogs::TSenseInput* title = nullptr;
+  if (right > b.A.X + kButton)
+    title = new dialogs::TSenseInput(cellui::tRect{{int16_t(b.A.X + kButton), b.A.Y}, {int16_t(right), int16_t(b.A.Y + 1)}},
+                                     kTitleLength);
+  auto* sense = new tTableNameSense(cellui::tRect{b.A, {int16_t(b.A.X + kButton), int16_t(b.A.Y + 1)}}, line,
+                                    line != nullptr ? 0 : uint16_t(p->Record->FieldLen(p->Field)), title);
+  if (line == nullptr) sense->KeyData = p->Record->GetFieldAddr(p->Field);
+  p->View = sense;
+  call.Handled = true;
+}
+
 void hnd_PrepareSelectField(core::tEventCall& call) {
   core::PassEvent(call);
   auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
@@ -203,6 +286,8 @@ constexpr tHandler kHandlers[] = {
     {dataentry::kEvIcMade, &hnd_PrepareIntChanger},
     {dataentry::kEvDcMade, &hnd_PrepareDataChanger},
     {dataentry::kEvIcSupply, &hnd_CreateIntChanger},
+    {dblayer::kEvDataBaseOpenCheck, &hnd_DBOpen},
+    {dialogs::kEvCreateSelect, &hnd_CreateSelectField},
     {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
     {dblayer::kEvExtractRec, &hnd_ExtractRec},
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},

@@ -2,8 +2,9 @@
 // user technology ("8PNY7NZDB"), the key assignment and the binary data on the changers made
 // ("9F6QK0ZWV"), the card of a binary-data table ("AU8B8R0ZZ"), the dialog-side rules of every
 // record dialog and of USERS, STATIONS and TAB_RTS ("BJR3L41JJ"), the file pick of a binary-data card ("43E59APM8"), the record and description
-// behind a record change ("7WGL191NO", "D7D5QJ6P0"), and the duplicates a table refuses
-// ("9RY4Q7I6N").
+// behind a record change ("7WGL191NO", "D7D5QJ6P0"), the duplicates a table refuses
+// ("9RY4Q7I6N"), the lookup of a "Таблица" field ("3QMR347CG") and the bound main keys of
+// every database opened ("E12USDLFZ").
 // Included by project_top/project_top.h.
 #ifndef PROJECT_TOP_RECORD_HANDLERS_H_
 #define PROJECT_TOP_RECORD_HANDLERS_H_
@@ -17,6 +18,7 @@ namespace dataentry {
 class tDialog_Changer;
 }
 namespace dblayer {
+class tASubd;
 class tIARecord;
 }
 
@@ -48,12 +50,29 @@ class tichUsers : public core::tSObject {
   bool view_ = false;
 };
 
+// Answers one open database whether a table's main key is bound to the network address
+// ("CGTM9BI82", project::MainKeyBound for that database); goes with the database.
+class thIsMainKeyWithID : public core::tSObject {
+  VT_CLASS(thIsMainKeyWithID)
+ public:
+  thIsMainKeyWithID() = default;
+  explicit thIsMainKeyWithID(dblayer::tASubd* db);
+  void hnd_IsMainKeyWithID(core::tEventCall& call);
+
+  dblayer::tASubd* DataBase = nullptr;
+};
+// "E12USDLFZ": a database with a description gets its thIsMainKeyWithID.
+void hnd_DBOpen(core::tEventCall& call);
+
 void hnd_CreateDataChanger(core::tEventCall& call);
 // "9RY4Q7I6N": the duplicates the table's rule refuses (dspGetCompaund).
 void hnd_GetCompaund(core::tEventCall& call);
 void hnd_PrepareIntChanger(core::tEventCall& call);
 void hnd_PrepareDataChanger(core::tEventCall& call);
 void hnd_CreateIntChanger(core::tEventCall& call);
+// A record dialog's field named "Таблица" gets a lookup over its input: the title of the table
+// it names beside it (30 characters, at most 32 columns), the table picker behind its button.
+void hnd_CreateSelectField(core::tEventCall& call);
 void hnd_PrepareSelectField(core::tEventCall& call);
 void hnd_ExtractRec(core::tEventCall& call);
 void hnd_ExtractSubSchema(core::tEventCall& call);

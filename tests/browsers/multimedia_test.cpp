@@ -10,6 +10,7 @@
 #include <string>
 
 #include "browsers/browsers.h"
+#include "browsers/schema_box.h"
 #include "dblayer/field_types.h"
 #include "tests/cellui/view_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
@@ -145,6 +146,36 @@ TEST_F(MultiMediaTest, TheViewerGetsTheAbsoluteFileAsItsOneArgument) {
     } else {
       EXPECT_TRUE(project::testing::Boxes().empty());
     }
+  }
+}
+
+// The sub-schema box of a record dialog views the file of the item's one record under the key
+// the same way: Alt+Z on the current item; nothing for a key without a record or a table
+// linked by a field that is not unique.
+TEST_F(MultiMediaTest, TheSubSchemaBoxViewsTheFileOfItsRecord) {
+  Add("PHOTOS", 5, 0, nullptr, "PHOTO.JPG");
+  Add("MULTIDEF", 0, 5, "PHOTOS", "VIEW.SH");
+  const struct {
+    const char* what;
+    int32_t key;
+    const char* link;
+    bool viewed;
+  } cases[] = {{"the record of the key", 5, "Код", true},
+               {"no record of the key", 6, "Код", false},
+               {"a link field that is not unique", 0, "КодМульти", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Owned<tSchemaIP_Box> box(GetBrChoise(0, 0, {{"", "PHOTOS", c.link, ""}}, 2));
+    ASSERT_NE(box, nullptr);
+    box->Options &= uint16_t(~cellui::ofValidate);
+    box->SetCollection(std::string(reinterpret_cast<const char*>(&c.key), 4), 2, 2);
+    std::remove((dir_ / "args.txt").c_str());
+    project::testing::Boxes().clear();
+    cellui::TEvent e = cellui::testing_support::Key(kbSchemaBoxView);
+    box->HandleEvent(e);
+    EXPECT_EQ(e.What == cellui::evNothing, c.viewed) << "the key is consumed when the file was shown";
+    EXPECT_EQ(Args(), c.viewed ? dir_.path() + "/PHOTO.JPG\n" : "");
+    EXPECT_TRUE(project::testing::Boxes().empty());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "browsers/browsers.h"
 #include "browsers/osk_search.h"
+#include "requests/rec_dialogs.h"
 #include "core/dates.h"
 #include "dblayer/table.h"
 #include "dblayer/schema_file.h"
@@ -218,6 +219,54 @@ TEST_F(OSKSearchTest, TheLocalMenuOffersTheSearchInTheSelectionSubmenu) {
   EXPECT_EQ(last, std::string(kOSKSearchTitle) + "=65504");
   cellui::TMenu* menu = cellui::NewMenu(chain);
   cellui::DisposeMenu(menu);
+}
+
+// What the record dialog of the search was given, and what the user types into it.
+struct AskedRecord {
+  std::string title;
+  std::vector<std::string> fields;  // name=title/length, open for input
+  std::vector<std::string> typed;
+  int runs = 0;
+};
+AskedRecord& Asked() {
+  static AskedRecord asked;
+  return asked;
+}
+bool NoteRecordDialog(dblayer::tIARecord* record, std::string_view title) {
+  AskedRecord& a = Asked();
+  ++a.runs;
+  a.title = std::string(title);
+  a.fields.clear();
+  for (int n = 1; n <= record->FieldNum(); ++n)
+    a.fields.push_back(record->FieldName(n) + "=" + record->FullFieldName(n) + "/" +
+                       std::to_string(record->FieldLen(n)) + ((record->FieldSpecific(n) & 1) ? "" : " closed"));
+  if (a.typed.empty()) return false;
+  for (int n = 1; n <= record->FieldNum() && size_t(n) <= a.typed.size(); ++n)
+    record->SetAsStringByNumber(n, a.typed[size_t(n - 1)]);
+  return true;
+}
+
+// Without a dialog of its own the search asks its values in one record dialog through data
+// entry's service: the fields by the table's columns, each open; what is typed there narrows.
+TEST_F(OSKSearchTest, TheValuesAreAskedInOneRecordDialog) {
+  Open(true);
+  services_.reset();
+  services_.emplace(tOSKSearchServices{nullptr, [this](const std::string& text) { messages.push_back(text); }});
+  auto* search = BrwInstallOSKSearch(brw);
+  const requests::tEnterUserParam earlier = requests::SetEnterUserParamHook(&NoteRecordDialog);
+  Asked() = {};
+  Asked().typed = {"Иванов", "П", "", "1970"};
+  EXPECT_TRUE(search->Search());
+  EXPECT_EQ(Asked().runs, 1);
+  EXPECT_EQ(Asked().title, kOSKSearchTitle);
+  EXPECT_EQ(Asked().fields, (std::vector<std::string>{"surname=Шаблон фамилии/21", "name=Первая буква имени/2",
+                                                      "patr=Первая буква отчества/2", "year=Год рождения/5"}));
+  EXPECT_EQ(Codes(), (std::vector<int>{3}));
+  // Cancelled: nothing changes.
+  Asked().typed.clear();
+  EXPECT_FALSE(search->Search());
+  EXPECT_EQ(Codes(), (std::vector<int>{3}));
+  requests::SetEnterUserParamHook(earlier);
 }
 
 }  // namespace

@@ -297,6 +297,39 @@ TEST_F(SaveSelectTest, CancellingTheCommentSavesNothing) {
   EXPECT_TRUE(key_tables.empty());
 }
 
+// A changer that, like the project's, sends its change event from its own finish and has the
+// layer's finish send it once more from inside.
+class tResendingChanger : public dblayer::tData_Changer {
+ public:
+  using tData_Changer::tData_Changer;
+  void finish_Change_Rec(int op) override {
+    int16_t data = int16_t(op);
+    core::SendEventEx(this, dblayer::kEvDcChangeRec, &data,
+                      core::tEventHandler::Of<&tResendingChanger::Layer>(this));
+  }
+
+ private:
+  void Layer(core::tEventCall& call) { tData_Changer::finish_Change_Rec(*static_cast<int16_t*>(call.Data)); }
+};
+dblayer::tData_Changer* MakeResendingChanger(dblayer::tTable* table) {
+  return dblayer::PrepareDataChanger(new tResendingChanger(table));
+}
+
+TEST_F(SaveSelectTest, AChangeEventSentAgainSavesOneKeyTable) {
+  const dblayer::DataChangerFactory earlier = dblayer::SetCreateDataChangerHook(&MakeResendingChanger);
+  NarrowTo({1, 2});
+  const bool saved = Save();
+  dblayer::SetCreateDataChangerHook(earlier);
+  ASSERT_TRUE(saved);
+  const auto rows = Content();
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<std::string> key_tables;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+    if (entry.path().extension() == ".ZNB" && entry.path().stem() != "$CONTENT") key_tables.push_back(entry.path().stem());
+  EXPECT_EQ(key_tables, std::vector<std::string>{rows[0][3]}) << "no key table without its record";
+  EXPECT_EQ(KeysOf(rows[0][3]), (std::vector<int>{1, 2}));
+}
+
 // A clock that moves a second at every look: the copy passes its two seconds at once.
 class TickingClock : public platform::FakeClock {
  public:
@@ -400,9 +433,13 @@ TEST_F(SaveSelectTest, TheServiceSaysWhenThereIsNothingSaved) {
   ASSERT_TRUE(Save());
   dblayer::tTable* shown = nullptr;
   int32_t rows = 0;
+  uint8_t rights = 0;
   ScopedSaveSelServices service(tSaveSelServices{nullptr, nullptr, [&](dblayer::tTable* content) {
                                                    shown = content;
                                                    rows = content->tItemNum();
+                                                   core::Owned<dblayer::tData_Changer> changer(
+                                                       dblayer::CreateDataChangerHook(content));
+                                                   rights = changer->Rights();
                                                    core::DisposeObject(content);
                                                  },
                                                  nullptr});
@@ -410,6 +447,7 @@ TEST_F(SaveSelectTest, TheServiceSaysWhenThereIsNothingSaved) {
   EXPECT_EQ(messages, (std::vector<std::string>{kMsgNoSavedSelects}));
   EXPECT_NE(shown, nullptr);
   EXPECT_EQ(rows, 1);
+  EXPECT_EQ(rights & 0x07, 0x06) << "the window changes comments and deletes, adds nothing";
 }
 
 TEST(SaveSelectNames, KeyTableNamesAndTheirFields) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "browsers/schema_box.h"
+#include "browsers/dyn_browser.h"
+#include "core/scoped_hook.h"
 #include "browsers/sel_browser.h"
 #include "dialogs/dialogs.h"
 #include "platform/testing/fake_clock.h"
@@ -249,6 +251,185 @@ TEST_F(SchemaBoxTest, ATemplateDialogsJointInputShowsTheBox) {
   while (box->SweepStep() || box->SweepNext >= 0) box->SweepDelay = 0;
   EXPECT_TRUE(box->Mark(0)) << "department 10 has persons";
   cellui::DestroyView(d);
+}
+
+// What the record dialog of a directly edited subordinate record was asked.
+struct DirectEdit {
+  int runs = 0;
+  int32_t number = -1;
+  uint16_t flags = 0;
+  int operation = 0;
+  int32_t link = 0;        // the work record's link field
+  uint32_t link_spec = 0;  // and its specific word
+};
+DirectEdit& Edited() {
+  static DirectEdit edited;
+  return edited;
+}
+class tNotingChanger : public dialogs::tRecordChanger {
+ public:
+  explicit tNotingChanger(dblayer::tTable* table) : changer_(dblayer::CreateDataChangerHook(table)) {
+    changer_->SetRights(0x07);
+  }
+  ~tNotingChanger() override { core::DisposeObject(changer_); }
+  void SetParams(int32_t number, uint16_t, uint16_t flags) override {
+    Edited().number = number;
+    Edited().flags = flags;
+    changer_->SetParams(number);
+  }
+  bool pred_Change_Rec(int op) override {
+    changer_->start_Change_Rec(op);
+    return true;
+  }
+  bool Change_Rec(int op) override {
+    ++Edited().runs;
+    Edited().operation = op;
+    dblayer::tIARecord* work = changer_->WorkRecord();
+    const int n = work->FieldFromName("КодЛица");
+    Edited().link = work->GetAsIntegerByNumber(n);
+    Edited().link_spec = work->FieldSpecific(n);
+    return false;
+  }
+  bool post_Change_Rec(int) override { return true; }
+  dblayer::tData_Changer* DataChanger() const override { return changer_; }
+  uint16_t CurrentField() const override { return 0; }
+
+ private:
+  dblayer::tData_Changer* changer_;
+};
+dialogs::tRecordChanger* MakeNotingChanger(dblayer::tTable* table) { return new tNotingChanger(table); }
+
+// A press opens what the item's table holds for the key: the text of a table with one text
+// field or a text-bodied one; in a joint input the one record of a table linked by a unique
+// field, in its record dialog (changed when it exists, else added with the key); else a
+// browser of the linked records restricted to the key. The link field stays closed there.
+TEST_F(SchemaBoxTest, APressOpensTheTextTheOneRecordOrTheLinkedRecords) {
+  // The commands' description is their one text field while they are pressed.
+  dblayer::tpSubSchemaField* about = pcmds_->FindFieldIndexSub(3);
+  const struct {
+    const char* what;
+    tSchemaLink link;
+    int32_t key;
+    bool direct;
+    const char* text;  // the text window's text field; null: none opened
+    int browsed;       // records of the browser made; -1 none made
+    int operation;     // the record dialog's; 0 none
+  } cases[] = {
+      {"a text field", {"", "PCMDS", "КодЛица", ""}, 2, false, "Описание", -1, 0},
+      {"a text-bodied table", {"", "TXT", "Код", ""}, 2, true, "", -1, 0},
+      {"a plain table in a record dialog", {"", "PERS", "КодЛица", ""}, 2, false, nullptr, 1, 0},
+      {"a unique link in a joint input", {"", "PERS", "КодЛица", ""}, 2, true, nullptr, -1, 2},
+      {"no record of the key yet", {"", "PERS", "КодЛица", ""}, 7, true, nullptr, -1, 1},
+      {"a link that is not unique", {"", "PERS", "КодОтдела", ""}, 10, true, nullptr, 2, 0},
+  };
+  core::ScopedHook<&dialogs::SetCreateDialogChangerHook> changers(&MakeNotingChanger);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.link.Table) == "PCMDS") about->PutFieldFlag(about->GetFieldFlag() | 0x0003);
+    else about->PutFieldFlag(about->GetFieldFlag() & ~0x0003u);
+    tSchemaIP_Box* box = GetBrChoise(0, 20, {c.link}, 2);
+    ASSERT_NE(box, nullptr);
+    box->DirectEdit = c.direct;
+    root->Insert(box);
+    box->SetCollection(Key(c.key), 2, 0x0008);
+    int browsed = -1;
+    bool restricted = false;
+    uint32_t link_spec = 0xFFFF;
+    tDynamic_Browser* shown = nullptr;
+    cellui::testing_support::Hook look([&](core::tEventCall& call) {
+      tDynamic_Browser* b = shown;
+      if (b == nullptr || browsed >= 0 || static_cast<cellui::TEvent*>(call.Data)->What != cellui::evKeyDown) return;
+      browsed = b->GetData()->tItemNum();
+      restricted = b->LinkReq != nullptr;
+      const int n = b->GetData()->Rec()->FieldFromName(c.link.LinkField);
+      link_spec = b->GetData()->Rec()->FieldSpecific(n);
+    });
+    cellui::testing_support::Hook made([&](core::tEventCall& call) {
+      core::PassEvent(call);
+      auto* p = static_cast<tEvent_CreateBrowser*>(call.Data);
+      auto* b = dynamic_cast<tDynamic_Browser*>(p->Browser);
+      if (b == nullptr) return;
+      shown = b;
+      // The window runs once its restriction is set: looked at with the first key it takes.
+      core::InstallEventHandler(b, cellui::kEvViewHandleEvent, look.Handler());
+      root->Push(cellui::testing_support::Key(cellui::kbEsc));
+    });
+    core::InstallAppEventHandler(kEvCreateBrowser, made.Handler());
+    std::string text = "-";
+    ScopedSchemaBoxServices texts(tSchemaBoxServices{[&](dblayer::tTable* t, const tSchemaLink& l, const std::string&) {
+      text = l.TextField;
+      core::DisposeObject(t);
+    }});
+    Edited() = {};
+    box->Press(0);
+    core::RemoveAppEventHandler(kEvCreateBrowser, made.Handler());
+    EXPECT_EQ(text, c.text != nullptr ? c.text : "-");
+    EXPECT_EQ(browsed, c.browsed);
+    if (c.browsed >= 0) {
+      EXPECT_TRUE(restricted) << "a new record there takes the key";
+      EXPECT_EQ(link_spec & 0x0007, 0u) << "the link field is closed";
+    }
+    EXPECT_EQ(Edited().operation, c.operation);
+    if (c.operation != 0) {
+      EXPECT_EQ(Edited().number, c.operation == 2 ? 1 : 0);
+      EXPECT_EQ(Edited().link, c.key);
+      EXPECT_EQ(Edited().link_spec & 0x0007, 0u);
+      EXPECT_EQ(Edited().flags & 0x0008, 0x0008) << "the box's flags go to the dialog";
+    }
+    EXPECT_EQ(box->State, 2);
+    cellui::DestroyView(box);
+  }
+}
+
+// After a subordinate table was opened, the dialog's check finds the main key changed: the
+// subordinate records would be left behind, so the dialog is cancelled with the message; the
+// same key lets the record be stored again.
+TEST_F(SchemaBoxTest, AMainKeyChangedAfterAPressCancelsTheDialog) {
+  core::Owned<dblayer::tTable> pers(db_->GetSubTable("PERS"));
+  pers->ItemGet(2);
+  dblayer::tIARecord* record = pers->Rec();
+  struct Link : dialogs::tChangerLink {
+    dblayer::tIARecord* rec;
+    uint16_t state = 0;
+    uint16_t GetState() override { return state; }
+    void SetState(uint16_t s) override { state = s; }
+    cellui::tView* Dialog() override { return nullptr; }
+    void finish_Change_Rec(int) override {}
+    dblayer::tIARecord* Record() override { return rec; }
+  } link;
+  link.rec = record;
+  dialogs::ActiveChangerHook() = [&]() -> dialogs::tChangerLink* { return &link; };
+  const struct {
+    const char* what;
+    int32_t now;
+    bool valid;
+    std::vector<std::string> boxes;
+    uint16_t ended;
+  } cases[] = {{"the same key", 2, true, {}, 0},
+               {"another key", 5, false, {kMsgMainKeyChanged}, cellui::cmCancel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* dialog = new cellui::tDialog(cellui::tRect{{0, 0}, {60, 10}}, "Карточка");
+    auto* box = static_cast<tSchemaIP_Box*>(MakeJointBox(cellui::tRect{{1, 1}, {30, 3}}, {"Команды"}, "КодЛица"));
+    dialog->Insert(box);
+    box->Key = Key(2);
+    box->State = 2;
+    record->SetAsInteger("КодЛица", c.now);
+    uint16_t ended = 0;
+    cellui::testing_support::Hook ends([&](core::tEventCall& call) {
+      auto* e = static_cast<cellui::TEvent*>(call.Data);
+      if (e->What == cellui::evCommand && e->Command == cellui::cmCancel) ended = e->Command;
+    });
+    core::InstallEventHandler(dialog, cellui::kEvViewHandleEvent, ends.Handler());
+    project::testing::Boxes().clear();
+    EXPECT_EQ(box->Valid(dialogs::cmValidAccept), c.valid);
+    EXPECT_EQ(project::testing::Boxes(), c.boxes);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(box->State, 0);
+    core::RemoveEventHandler(dialog, cellui::kEvViewHandleEvent, ends.Handler());
+    cellui::DestroyView(dialog);
+  }
+  dialogs::ActiveChangerHook() = nullptr;
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ TEST_F(ProjectOpenTest, ATableBelowTheSessionsLevelIsListedNowhere) {
                                               {"Списки свойств", Names{"HIGH"}},
                                               {"Сущности", Names{}}};
   EXPECT_EQ(Listed(), expected);
+  // The table picker offers no table the lists leave out.
+  Names offered;
+  for (dblayer::TSubSchema* t : browsers::BuildTabColl()) {
+    const std::string name(t->GetSubSchemaName());
+    if (name == "DOP" || name == "ENT" || name == "LST" || name == "REF" || name == "UNQ" || name == "HIGH")
+      offered.push_back(name);
+  }
+  EXPECT_EQ(offered, Names{"HIGH"});
 }
 
 // The password columns of USERS are taken off when a browser is prepared, whoever looks: the

@@ -2,9 +2,11 @@
 // technology, key assignment from the installation's range on bound tables, binary data where
 // the table keeps it; all through data entry's factory, as a browser's change makes them.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "browsers/lookup_handlers.h"
 #include "dataentry/dataentry.h"
 #include "dialogs/dialogs.h"
 #include "project_top/project_top.h"
@@ -58,6 +60,17 @@ class RecordHandlersTest : public project::testing::UsersDbTest {
     owned_.push_back(t);
     return core::Owned<dblayer::tData_Changer>(dblayer::CreateDataChangerHook(t));
   }
+  // The add card of the table as a browser's add builds it; none when it was not built.
+  cellui::tGroup* AddCard(const char* table, core::Owned<dialogs::tRecordChanger>& rc) {
+    dblayer::tTable* t = db_->GetSubTable(table);
+    owned_.push_back(t);
+    rc.reset(dialogs::CreateDialogChanger(t));
+    auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
+    if (card == nullptr) return nullptr;
+    rc->SetParams(0, 0, 0);
+    if (!rc->pred_Change_Rec(1) || !card->build_Dialog(1)) return nullptr;
+    return dynamic_cast<cellui::tGroup*>(card->Dialog());
+  }
   int32_t AddDoc(dblayer::tData_Changer* c) {
     c->SetParams(0);
     c->start_Change_Rec(1);
@@ -110,6 +123,15 @@ TEST_F(RecordHandlersTest, UsersGetTheirChangerAndBoundTablesTheirKeysUnderTheUs
   }
 }
 
+// The opened database itself answers which tables' main keys are bound: asked of it without any
+// default, as the key ranges ask; a table of another shape, or none, is not bound.
+TEST_F(RecordHandlersTest, TheOpenedDatabaseAnswersWhichMainKeysAreBound) {
+  OpenWithFiles();
+  const std::pair<const char*, bool> tables[] = {{"DOCS", true}, {"USERS", true}, {"NOTES", false},
+                                                 {"FILES", false}, {"NOSUCH", false}};
+  for (auto [table, bound] : tables) EXPECT_EQ(project::IsMainKeyWithID(db_, table), bound) << table;
+}
+
 TEST_F(RecordHandlersTest, AProjectChangerOfABoundTableTakesKeysFromTheInstallationsRange) {
   OpenWithFiles();
   core::Owned<dblayer::tData_Changer> c = Changer("DOCS");
@@ -136,15 +158,8 @@ TEST_F(RecordHandlersTest, TheFilePickOfABinaryDataCardStartsWhereTheLastFileWas
   dialogs::InitViewOps();
   OpenWithFiles();
   dataentry::BinFileMask().clear();
-  dblayer::tTable* t = db_->GetSubTable("FILES");
-  owned_.push_back(t);
-  core::Owned<dialogs::tRecordChanger> rc(dialogs::CreateDialogChanger(t));
-  auto* card = dynamic_cast<dataentry::tDialog_Changer*>(rc.get());
-  ASSERT_NE(card, nullptr);
-  rc->SetParams(0, 0, 0);
-  ASSERT_TRUE(rc->pred_Change_Rec(1));
-  ASSERT_TRUE(card->build_Dialog(1));
-  auto* group = dynamic_cast<cellui::tGroup*>(card->Dialog());
+  core::Owned<dialogs::tRecordChanger> rc;
+  cellui::tGroup* group = AddCard("FILES", rc);
   ASSERT_NE(group, nullptr);
   core::tSObject* pick = nullptr;
   for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
@@ -174,6 +189,48 @@ TEST_F(RecordHandlersTest, ARecordChangeGivesItsDataChangersRecordAndDescription
   dblayer::TSubSchema* sub = nullptr;
   ASSERT_TRUE(dblayer::TryExtractSubSchema(rc.get(), sub));
   EXPECT_EQ(sub, db_->Schema()->FindSubSchemaAddr("NOTES"));
+}
+
+
+// A card's field named "Таблица" gets the lookup that shows the title of the table it names:
+// the project's handlers make it, the browsers' handler fills it.
+TEST_F(RecordHandlersTest, ATableNameFieldShowsItsTablesTitleInTheCard) {
+  dialogs::InitViewOps();
+  browsers::InitLookupHandlers();
+  dblayer::TSchemaDef* def = project::testing::UsersSchema();
+  dblayer::TSubSchema* keys = def->FindSubSchemaAddr("MAINKEYS");
+  ASSERT_NE(keys, nullptr);
+  for (int i = 0; i < keys->GetFieldsNumber(); ++i)
+    keys->FindFieldIndexSub(i)->PutFieldFlag(keys->FindFieldIndexSub(i)->GetFieldFlag() | 0x03);
+  def->FindSubSchemaAddr("PODR")->PutSubSchemaTitle("Подразделения");
+  Open(def);
+  core::Owned<dialogs::tRecordChanger> rc;
+  cellui::tGroup* group = AddCard("MAINKEYS", rc);
+  ASSERT_NE(group, nullptr);
+  dialogs::TAbstractSense* sense = nullptr;
+  for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
+    if (auto* s = dynamic_cast<dialogs::TAbstractSense*>(v)) sense = s;
+  ASSERT_NE(sense, nullptr);
+  ASSERT_NE(sense->SenseInput, nullptr) << "the title beside the input";
+  EXPECT_EQ(sense->SenseInput->Owner, group);
+  EXPECT_LE(sense->SenseInput->Width, 32);
+  // The card opens on a value: its title shows as the card is drawn.
+  std::strncpy(static_cast<char*>(sense->Key()), "podr", 8);
+  sense->Draw();
+  EXPECT_EQ(sense->SenseInput->Data, "Подразделения");
+  const struct {
+    const char* typed;
+    bool valid;
+    const char* title;
+  } cases[] = {{"podr", true, "Подразделения"}, {"NOSUCH", false, ""}};
+  for (const auto& c : cases) {
+    char key[9] = {};
+    std::strncpy(key, c.typed, sizeof key - 1);
+    EXPECT_EQ(sense->GetSense(key), c.valid) << c.typed;
+    EXPECT_EQ(sense->SenseInput->Data, c.title) << c.typed;
+  }
+  rc.reset();
+  dialogs::DoneViewOps();
 }
 
 
