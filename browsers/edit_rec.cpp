@@ -72,11 +72,14 @@ class tCellChangerSet {
   tZnBrowser* browser_;
 };
 
-bool IsLocked(const std::exception& e);
+bool IsLocked(const std::exception& e) {
+  const auto* db = dynamic_cast<const dblayer::EDBException*>(&e);
+  return db != nullptr && (db->Code() == kEngineRecordLocked || db->Code() == -kEngineRecordLocked);
+}
 
-// Data entry's record changer: its dialog and post until the user ends them; whether the
-// table changed.
-bool RunRecordChanger(dialogs::tRecordChanger* record_changer, uint16_t operation) {
+}  // namespace
+
+bool tZnSBrowser::RunRecordChanger(dialogs::tRecordChanger* record_changer, uint16_t operation) {
   dblayer::tData_Changer* changer = record_changer->DataChanger();
   for (;;) {
     if (!record_changer->Change_Rec(operation)) {
@@ -95,13 +98,6 @@ bool RunRecordChanger(dialogs::tRecordChanger* record_changer, uint16_t operatio
     return (changer->State() & dblayer::kDcChanged) != 0;
   }
 }
-
-bool IsLocked(const std::exception& e) {
-  const auto* db = dynamic_cast<const dblayer::EDBException*>(&e);
-  return db != nullptr && (db->Code() == kEngineRecordLocked || db->Code() == -kEngineRecordLocked);
-}
-
-}  // namespace
 
 void tZnSBrowser::LockEditedFields(dblayer::tIARecord* rec, uint16_t operation) {
   const uint32_t bit = SpecOfOperation(operation);

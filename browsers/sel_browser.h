@@ -21,6 +21,10 @@
 
 #include "browsers/dyn_browser.h"
 
+namespace dialogs {
+class tRecordChanger;
+}  // namespace dialogs
+
 namespace browsers {
 
 inline constexpr int16_t kIdZnSBrowser = 12001;
@@ -136,6 +140,9 @@ class tZnSBrowser : public tDynamic_Browser {
   int cell_posts_ = 0;
   // The record's dialog until the change is posted or given up; whether it changed.
   bool RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags);
+  // Data entry's record changer: its dialog and post until the user ends them; whether the
+  // table changed.
+  static bool RunRecordChanger(dialogs::tRecordChanger* record_changer, uint16_t operation);
   // Editing through a link (link_edit.cpp): true when the edit went to the linked record.
   bool CheckSpecialDataChange(uint16_t operation, uint16_t flags);
   void DefaultLinkParams(core::tEventCall& call);
