@@ -12,6 +12,7 @@ struct tInstalled {
   dblayer::DataChangerFactory data_changer = nullptr;
   dialogs::tCreateDialogChanger dialog_changer = nullptr;
   dialogs::tInputFieldBuilder input;
+  dialogs::tActiveChangerHook active;
   requests::tEnterUserParam enter = nullptr;
 };
 tInstalled g_installed;
@@ -28,6 +29,8 @@ void InitDataEntry() {
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
+  g_installed.active = dialogs::ActiveChangerHook();
+  dialogs::ActiveChangerHook() = ActiveDialogChanger;
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
   InstallPhotoHandlers();
@@ -40,6 +43,7 @@ void DoneDataEntry() {
   RemovePhotoHandlers();
   DonePickFields();
   requests::SetEnterUserParamHook(g_installed.enter);
+  dialogs::ActiveChangerHook() = g_installed.active;
   dialogs::InputFieldBuilder() = g_installed.input;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
   dblayer::SetCreateDataChangerHook(g_installed.data_changer);

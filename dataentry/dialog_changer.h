@@ -116,6 +116,9 @@ class tDialog_Changer : public dialogs::tRecordChanger {
 
 // Whether some open record change is in view mode (newest first).
 bool InViewMode();
+// The newest record change whose dialog is built (the dialogs' active changer); none: null.
+// The link stays valid until the next call.
+dialogs::tChangerLink* ActiveDialogChanger();
 // The plain factory: a data changer through the layer's hook, wrapped.
 dialogs::tRecordChanger* CreateChanger(dblayer::tTable* table);
 
