@@ -43,6 +43,30 @@ TEST(FreeValuesTest, GapsFromTheTypesSmallestValue) {
   }
 }
 
+TEST(FreeValuesTest, GapsOfTextsSteppedThroughTheMask) {
+  struct Case {
+    const char* mask;
+    std::vector<std::string> values;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {">NN", {"00", "01", "05"}, {"02 - 04", "06 - ..."}},
+      {">NN", {"01", "03"}, {"00", "02", "04 - ..."}},
+      {">NN", {}, {"00 - ..."}},
+      // After the digits come the capitals; a carry steps the position on the left.
+      {">NN", {"09", "0А", "1А"}, {"00 - 08", "0Б - 19", "1Б - ..."}},
+      // Longer values are cut to the mask, blanks around them dropped; values that are one
+      // once cut leave no gap between them.
+      {">NN", {" 00 ", "0012"}, {"01 - ..."}},
+      // Literals stay where the mask has them.
+      {">N-N", {"0-0", "0-2"}, {"0-1", "0-3 - ..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(FreeTextLines(c.mask, c.values), c.lines);
+  }
+}
+
 // Opens "EMPTY.LOG" in the test's folder instead of the current one.
 class FolderEnv : public platform::EnvWrapper {
  public:
