@@ -326,6 +326,23 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   EXPECT_EQ(link_specific & kSpecInput, 0u);
   EXPECT_EQ(other_specific & kSpecInput, kSpecInput);
   EXPECT_EQ(cmds->Limit.Y, 3);
+  // An edit that fails in its dialog gives the link field its flags back all the same.
+  dblayer::tIARecord* own = cmds->GetData()->Rec();
+  const int link = own->FieldFromName("КодЛица");
+  const uint32_t before = own->FieldSpecific(link);
+  ASSERT_EQ(before & kSpecInput, kSpecInput);
+  fill = [&](dblayer::tIARecord& r) {
+    link_specific = r.FieldSpecific(r.FieldFromName("КодЛица"));
+    core::Raise(core::EError("сбой"));
+  };
+  link_specific = kSpecInput;
+  TEvent again;
+  again.What = cellui::evCommand;
+  again.Command = cmBrwAdd;
+  EXPECT_THROW(cmds->HandleEvent(again), core::EError);
+  EXPECT_EQ(link_specific & kSpecInput, 0u) << "locked while the dialog ran";
+  EXPECT_EQ(own->FieldSpecific(link), before);
+  EXPECT_EQ(cmds->Limit.Y, 3);
 }
 
 // A browser of commands whose change edits the person a command points to.
