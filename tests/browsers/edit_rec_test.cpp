@@ -91,6 +91,39 @@ TEST_F(EditRecTest, AddChangeAndDeleteWriteThroughTheChangerAndTheBrowserFollows
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
 }
 
+TEST_F(EditRecTest, UnderALimitTheWindowOfRowsFollowsTheNewAndTheDeletedRecord) {
+  // Two rows of the three shown at a time, the cursor on the first.
+  brw->SetMaxRecsToShow(2);
+  brw->GoToLine(1);
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (int32_t line = 1; line <= brw->Limit.Y; ++line) {
+      brw->GetData()->ItemGet(brw->RecordOfLine(line));
+      std::string name = brw->GetData()->Rec()->GetAsString("Фамилия");
+      names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    return names;
+  };
+  auto current = [&] {
+    brw->GetData()->ItemGet(brw->RecordOfLine(brw->CurrentLine()));
+    std::string name = brw->GetData()->Rec()->GetAsString("Фамилия");
+    return name.erase(name.find_last_not_of(' ') + 1);
+  };
+  ASSERT_EQ(shown(), (std::vector<std::string>{"Иванов", "Петров"}));
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(current(), "Новиков") << "the cursor on the new record";
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Сидоров", "Новиков"}));
+  fill = nullptr;
+  Command(cmBrwDelete);
+  EXPECT_EQ(brw->GetData()->tItemNum(), 3) << "the new record went, no other";
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Петров", "Сидоров"}));
+  EXPECT_EQ(current(), "Сидоров") << "the cursor on the row after, the last one";
+}
+
 TEST_F(EditRecTest, AFieldTheRestrictionFixesIsFilledInANewRecordAndItsFlagsComeBack) {
   requests::tRootReq* request = requests::NewRootReq(pers_, 0);
   Narrow("КодОтдела", 10)(request);
