@@ -254,13 +254,6 @@ check_link link
 
 # --- The same roads on a terminal --------------------------------------------------------------
 export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
-wait_pane() {
-  for _ in $(seq 1 600); do
-    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
 # terminal NAME MAKE DB ARGS...: the road's keys typed into brwtool on a terminal over a fresh
 # database in the folder term_NAME; the pane at the end is the headless screen.
 terminal() {
@@ -273,31 +266,7 @@ terminal() {
   tm new-session -d -s t -x 80 -y 25 "$brwtool $db $* /CONSOLE:TERM"
   wait_pane "╚"
   sleep 0.5
-  while read -r verb arg rest; do
-    case "$verb" in
-      key)
-        case "$arg" in
-          Ins) tm send-keys -t t IC ;;
-          Tab) tm send-keys -t t Tab ;;
-          Enter) tm send-keys -t t Enter ;;
-          Esc) tm send-keys -t t Escape ;;
-          Space) tm send-keys -t t Space ;;
-          Down) tm send-keys -t t Down ;;
-          Right) tm send-keys -t t Right ;;
-          Alt+D) tm send-keys -t t M-d ;;
-          Alt+G) tm send-keys -t t M-g ;;
-          Ctrl+Y) tm send-keys -t t C-y ;;
-          Ctrl+Del) tm send-keys -t t C-DC ;;
-          Ctrl+Enter) tm send-keys -t t C-j ;;
-          Shift+F2) tm send-keys -t t S-F2 ;;
-          *) fail "no terminal key for $arg" ;;
-        esac ;;
-      text) tm send-keys -t t -l "$arg" ;;
-      wait) [ "$arg" = screen ] && wait_pane "$(sed 's/^contains //' <<<"$rest")" ;;
-      dump) sleep 1; tm capture-pane -p -t t | sed 's/ *$//' > pane.txt ;;
-    esac
-    sleep 0.3
-  done < "$top/$name.keys"
+  type_script_keys "$top/$name.keys"
   sleep 1
   [ -f pane.txt ] || tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
   sed 's/ *$//' "$top/$name/screen.txt" > dump.txt
