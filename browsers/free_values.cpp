@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "browsers/edit_masks.h"
 #include "cellui/cellui.h"
@@ -59,11 +60,13 @@ bool& FreeValuesLogFresh() {
   return fresh;
 }
 
-std::vector<std::string> FreeIntegerLines(uint8_t type, const std::set<int64_t>& values) {
+std::vector<std::string> FreeIntegerLines(uint8_t type, const std::set<int64_t>& values, size_t done) {
   const IntegerRange range = RangeOf(type);
   std::vector<std::string> lines;
   int64_t expected = range.first;
+  size_t seen = 0;
   for (int64_t v : values) {
+    if (seen++ == done) return lines;
     // Values below where the list starts (the type's reserved smallest) leave no gap.
     if (v > expected)
       lines.push_back(v - expected == 1 ? std::to_string(expected)
@@ -75,13 +78,16 @@ std::vector<std::string> FreeIntegerLines(uint8_t type, const std::set<int64_t>&
   return lines;
 }
 
-std::vector<std::string> FreeTextLines(std::string_view mask, const std::vector<std::string>& values) {
+std::vector<std::string> FreeTextLines(std::string_view mask, const std::vector<std::string>& values,
+                                       size_t done) {
   std::vector<std::string> lines;
   std::string previous = MaskDoFormatText(mask, "", kBelowAll);
   const size_t width = previous.size();
   if (width == 0) return lines;
   auto next = [&](const std::string& v) { return IncStr(v, mask, int(v.size()), kStepUp); };
-  for (const std::string& text : values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i == done) return lines;
+    const std::string& text = values[i];
     std::string value = core::TrimSp(text).substr(0, width);
     value.insert(0, width - value.size(), kBelowAll);
     // Values that are one once cut to the mask leave no gap between them.
@@ -128,23 +134,36 @@ uint32_t GetListEmpty(dblayer::tTable* table, int field, bool show, std::string_
   }
   const uint8_t type = rec->FieldType(field) & 0x7F;
   const bool text = type == dblayer::ftAsciz;
-  // The distinct values, in the order of the numbers (not of their texts), or of the texts
-  // without their trailing blanks.
-  std::set<int64_t> values;
-  std::set<std::string, tTextOrder> texts;
+  // The distinct values with the number of records holding each, in the order of the numbers
+  // (not of their texts), or of the texts without their trailing blanks.
+  std::map<int64_t, int32_t> numbers;
+  std::map<std::string, int32_t, tTextOrder> texts;
   const int32_t count = table->tItemNum();
   core::Owned<core::tProgress> progress;
   if (count > kProgressAbove)
     progress.reset(core::CreateProgressWindowDef(kFreeValuesWaitTitle, kFreeValuesWaitText));
-  std::string cancelled;
   for (int32_t i = 1; i <= count; ++i) {
     table->ItemGet(i);
     if (text)
-      texts.insert(core::TrimRightSp(rec->GetAsStringByNumber(field)));
+      ++texts[core::TrimRightSp(rec->GetAsStringByNumber(field))];
     else
-      values.insert(rec->GetAsIntegerByNumber(field));
-    if (progress != nullptr && !progress->UpdateRatio(float(i) / float(count))) {
-      cancelled = core::Format(kFreeValuesDone, int(int64_t(i) * 100 / count));
+      ++numbers[rec->GetAsIntegerByNumber(field)];
+  }
+  // The values in order, the ratio of the records done set after each; a cancel keeps the gaps
+  // below the values done and notes how far it came.
+  std::vector<int32_t> holders;
+  std::set<int64_t> values;
+  std::vector<std::string> text_values;
+  for (const auto& [v, n] : numbers) values.insert(v), holders.push_back(n);
+  for (const auto& [v, n] : texts) text_values.push_back(v), holders.push_back(n);
+  size_t done = holders.size();
+  std::string cancelled;
+  int32_t records = 0;
+  for (size_t k = 0; progress != nullptr && k < holders.size(); ++k) {
+    records += holders[k];
+    if (!progress->UpdateRatio(float(records) / float(count))) {
+      cancelled = core::Format(kFreeValuesDone, int(int64_t(records) * 100 / count));
+      done = k + 1;
       break;
     }
   }
@@ -154,16 +173,12 @@ uint32_t GetListEmpty(dblayer::tTable* table, int field, bool show, std::string_
     table_title = std::string(own->Table()->GetSubSchemaTitle());
   std::string out = core::Format(kFreeValuesHeading, rec->FieldName(field).c_str(),
                                  table_title.c_str()) + "\r\n";
-  if (cancelled.empty()) {
-    const std::vector<std::string> lines =
-        text ? FreeTextLines(mask.empty() ? DefaultFreeValuesMask(rec, field) : std::string(mask),
-                             std::vector<std::string>(texts.begin(), texts.end()))
-             : FreeIntegerLines(type, values);
-    for (const std::string& line : lines) out += line + "\r\n";
-  } else {
-    // What the scan saw is not the whole table: no gaps are claimed from it.
-    out += cancelled + "\r\n";
-  }
+  const std::vector<std::string> lines =
+      text ? FreeTextLines(mask.empty() ? DefaultFreeValuesMask(rec, field) : std::string(mask),
+                           text_values, done)
+           : FreeIntegerLines(type, values, done);
+  for (const std::string& line : lines) out += line + "\r\n";
+  if (!cancelled.empty()) out += cancelled + "\r\n";
 
   platform::Env& env = platform::GetEnv();
   platform::OpenMode mode;
@@ -178,9 +193,9 @@ uint32_t GetListEmpty(dblayer::tTable* table, int field, bool show, std::string_
   if (rc != 0) return rc;
   int64_t end = 0;
   rc = env.SeekFile(h, 0, 2, &end);
-  size_t done = 0;
-  if (rc == 0) rc = env.WriteFile(h, out.data(), out.size(), &done);
-  if (rc == 0 && done != out.size()) rc = 112;
+  size_t written = 0;
+  if (rc == 0) rc = env.WriteFile(h, out.data(), out.size(), &written);
+  if (rc == 0 && written != out.size()) rc = 112;
   const uint32_t closed = env.CloseFile(h);
   if (rc == 0) rc = closed;
   if (rc == 0 && show) {

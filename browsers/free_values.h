@@ -5,6 +5,7 @@
 #define BROWSERS_FREE_VALUES_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,15 +34,19 @@ bool& FreeValuesLogFresh();
 // The gaps between the values (the distinct values a field of the integer type holds): each
 // missing value alone, or a run of them as "first - last", from the type's smallest value
 // (-128, 0, -32767, 0, -2147483647 for types 9 to 13), then "next - ..." unless the last value
-// is the type's largest. Counted in 64 bits.
-std::vector<std::string> FreeIntegerLines(uint8_t type, const std::set<int64_t>& values);
+// is the type's largest. Counted in 64 bits. With `done` below the number of values only the
+// gaps below the first `done` values are listed, and no closing line (a scan cancelled there).
+std::vector<std::string> FreeIntegerLines(uint8_t type, const std::set<int64_t>& values,
+                                          size_t done = SIZE_MAX);
 
 // The gaps between the texts (distinct, in order) of a text field whose values `mask` steps
 // through (the edit-mask notation): each value cut to the mask's width and padded on the left
 // with character 255, which stands below every character; a gap is the value after the one
 // before, alone when only it is missing, else joined by " - " to the value before the next
-// one; then "next - ..." after the last value (from the first value for no values).
-std::vector<std::string> FreeTextLines(std::string_view mask, const std::vector<std::string>& values);
+// one; then "next - ..." after the last value (from the first value for no values). `done` as
+// for FreeIntegerLines.
+std::vector<std::string> FreeTextLines(std::string_view mask, const std::vector<std::string>& values,
+                                       size_t done = SIZE_MAX);
 // The mask a text field's free values are stepped through unless another is given: upper case,
 // then a digit or Cyrillic letter for every character of the field.
 std::string DefaultFreeValuesMask(dblayer::tIARecord* record, int field);
