@@ -166,6 +166,7 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
 
   const int32_t line = CurrentLine();
   const int32_t record = operation == eoAdd ? 0 : RecordOfLine(line);
+  const int32_t rows_before = Table->tItemNum();
   if (record_changer != nullptr) {
     record_changer->SetParams(record, 0, flags);
     if (!record_changer->pred_Change_Rec(operation)) {
@@ -215,7 +216,7 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   else
     changed = in_row ? RunCellEdit(changer) : RunRecordDialog(changer, operation, flags);
   if (!changed) return;
-  AfterChange(changer, operation, line);
+  AfterChange(changer, operation, line, rows_before);
 }
 
 bool tZnSBrowser::RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags) {
@@ -306,24 +307,27 @@ bool tZnSBrowser::CellEditMove(uint16_t key) {
   return true;
 }
 
-void tZnSBrowser::AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line) {
+void tZnSBrowser::AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line,
+                              int32_t rows_before) {
   const bool adding = operation == eoAdd || operation == eoAddCopy;
-  const int32_t before = Limit.Y;
+  // Rows are the table's; under a limit the lines are a window of them.
+  const int32_t row = RecordOfLine(line);
   // A record another station deleted meanwhile went as by a delete.
   if (operation == eoChange && (changer->State() & dblayer::kDcMarkedDeleted) != 0) operation = eoDelete;
   // The browser's own table object wrote the change: its set holds it already.
   SetLimit_FromData();
+  const int32_t rows = Table->tItemNum();
   if (adding && changer->Position() > 0) {
     SendIndParams(cmIndTotalAdd, 1);
-    GoToLine(changer->Position());
+    GoToRecordRow(changer->Position());
   } else if (operation == eoDelete) {
-    if (Limit.Y < before) SendIndParams(cmIndTotalAdd, -1);
-    GoToLine(std::min(line, std::max<int32_t>(Limit.Y, 1)));
+    if (rows < rows_before) SendIndParams(cmIndTotalAdd, -1);
+    GoToRecordRow(std::clamp<int32_t>(row, 1, std::max<int32_t>(rows, 1)));
   } else if (operation == eoChange && PlainOrCode() && (changer->State() & dblayer::kDcPhysical)) {
     // A change may move the record in a sorted set: the cursor follows it.
     if (auto* z = dynamic_cast<dblayer::TAZnTable*>(Table)) {
       const int32_t position = z->ConvFizToPoz(changer->Number());
-      if (position >= 1 && position <= Limit.Y && position != line) GoToLine(position);
+      if (position >= 1 && position <= rows && position != row) GoToRecordRow(position);
     }
   }
   ChangeFlags |= chData;

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/named_events.h"
 #include "dblayer/db_api.h"
+#include "dialogs/record_changer.h"
 #include "requests/req_api.h"
 
 namespace browsers {
@@ -84,12 +85,23 @@ bool tZnSBrowser::CheckSpecialDataChange(uint16_t operation, uint16_t flags) {
   value.resize(std::max<size_t>(value.size(), table->Rec()->FieldLen(linked_field) + 2), 0);
   select->KeySelect(1, 0, value.data(), table->Rec()->FieldSelfName(linked_field));
   if (table->tItemNum() <= 0) return true;
-  core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(table.get()));
-  tEvent_BrwChanger ready{changer.get(), eoChange, flags, 0};
+  // Data entry's record changer when it runs (its dialog, rights and post), else the layer's.
+  core::Owned<dialogs::tRecordChanger> record_changer(dialogs::CreateDialogChanger(table.get()));
+  core::Owned<dblayer::tData_Changer> plain;
+  if (record_changer == nullptr) plain.reset(dblayer::CreateDataChangerHook(table.get()));
+  dblayer::tData_Changer* changer = record_changer != nullptr ? record_changer->DataChanger() : plain.get();
+  if (changer == nullptr) return true;
+  tEvent_BrwChanger ready{changer, eoChange, flags, 0};
   core::SendEventEx(this, kEvBrwLinkChangerReady, &ready, {});
+  if (record_changer != nullptr) {
+    record_changer->SetParams(1, 0, ready.Flags);
+    if (record_changer->pred_Change_Rec(eoChange)) RunRecordChanger(record_changer.get(), eoChange);
+    else record_changer->Close();
+    return true;
+  }
   changer->SetParams(1);
   changer->start_Change_Rec(eoChange);
-  RunRecordDialog(changer.get(), eoChange, ready.Flags);
+  RunRecordDialog(changer, eoChange, ready.Flags);
   return true;
 }
 

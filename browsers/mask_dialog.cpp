@@ -59,14 +59,17 @@ void tMaskDialog::FieldFocused(uint16_t field) {
   if (MaskLine == nullptr || MaskLabel == nullptr) return;
   const bool text = Record != nullptr && field > 0 && field <= Record->FieldNum() &&
                     (Record->FieldType(field) & 0x7F) == kTypeText;
+  // Showing or hiding the mask's views puts the dialog's focus on its first view: the user
+  // stays where he was (on the list, going down it).
+  cellui::tView* kept = Current;
   for (cellui::tView* v : {static_cast<cellui::tView*>(MaskLine), static_cast<cellui::tView*>(MaskLabel)}) {
     v->SetState(cellui::sfVisible, text);
     v->SetState(cellui::sfDisabled, !text);
   }
+  if (kept != nullptr && kept != Current && (kept->State & (cellui::sfVisible | cellui::sfDisabled)) == cellui::sfVisible)
+    SetCurrent(kept, 0);
   if (text) {
-    // The stored length counts the text's closing zero.
-    const size_t len = std::max<uint32_t>(Record->FieldLen(field), 1) - 1;
-    Mask = ">" + std::string(std::min<size_t>(len, kMaskMaxLen - 1), 'N');
+    Mask = DefaultFreeValuesMask(Record, field);
     MaskLine->fSetData(Mask);
     MaskLine->DrawView();
   }
@@ -103,9 +106,11 @@ void RunFreeValues(tZnBrowser* browser) {
   core::Owned<tMaskDialog> d(new tMaskDialog(t->Rec(), keys));
   const uint16_t result = host->ExecView(d.get());
   const uint16_t field = d->Field();
+  // A text field's values are stepped through the mask as the user left it.
+  const std::string mask = d->MaskLine != nullptr ? d->MaskLine->fGetData() : std::string();
   cellui::DestroyView(d.release());
   if (result != cellui::cmOK || field == 0) return;
-  GetListEmpty(t, field);
+  GetListEmpty(t, field, true, mask);
   browser->DrawView();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "browsers/free_values.h"
 #include "browsers/key_list.h"
 #include "browsers/zn_browser.h"
 
@@ -14,7 +15,7 @@ namespace browsers {
 inline constexpr const char* kMaskDialogTitle = "Поле для поиска";
 inline constexpr uint16_t kMaskDialogHelp = 1074;
 inline constexpr uint16_t kMaskInputHelp = 622;
-inline constexpr int kMaskMaxLen = 100;
+inline constexpr int kMaskMaxLen = kFreeValuesMaskMax;
 
 class tMaskDialog : public dialogs::tDialogCont {
   VT_CLASS(tMaskDialog)
@@ -38,8 +39,8 @@ class tMaskDialog : public dialogs::tDialogCont {
   void FieldFocused(uint16_t field);
 };
 
-// The candidates of a record's free values: its key fields of the integer types, each a key
-// by itself.
+// The candidates of a record's free values: its key fields of the text and integer types,
+// each a key by itself.
 tKeyList FreeValueKeys(dblayer::tIARecord* record);
 // The command: the field chosen in the dialog, then its free values listed and shown. Tables
 // whose description does not allow it, and records without candidates, are refused.

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "browsers/dyn_browser.h"
 #include "core/case_tables.h"
 #include "core/embedded_resources.h"
 #include "core/owned.h"
@@ -269,7 +270,9 @@ bool SubAccessible(std::string_view table) {
   dblayer::tASubd* db = dblayer::GetMainDataBase();
   if (db == nullptr || db->Schema() == nullptr) return false;
   dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(core::UpperCase(table));
-  return sub != nullptr && sub->GetSubSchemaAccessLevel() >= project::SessionLevel();
+  // The session's level as the record browsers know it (the login's unless replaced).
+  const uint8_t level = DynBrowserServices().AccessLevel ? DynBrowserServices().AccessLevel() : 0;
+  return sub != nullptr && sub->GetSubSchemaAccessLevel() >= level;
 }
 
 }  // namespace browsers

@@ -81,7 +81,7 @@ void HideFields(dblayer::tIARecord* record);
 // Whether the application lets the record be changed by the operation.
 bool EnableChangeRec(dblayer::tIARecord* record, int operation);
 // Whether the main database describes the table and the session may use it (its access
-// level at least the session's).
+// level at least the session's, as DynBrowserServices().AccessLevel gives it).
 bool SubAccessible(std::string_view table);
 
 }  // namespace browsers

@@ -21,6 +21,10 @@
 
 #include "browsers/dyn_browser.h"
 
+namespace dialogs {
+class tRecordChanger;
+}  // namespace dialogs
+
 namespace browsers {
 
 inline constexpr int16_t kIdZnSBrowser = 12001;
@@ -132,7 +136,8 @@ class tZnSBrowser : public tDynamic_Browser {
   // False when another station holds the record (shown); other errors go to the caller.
   bool PostChange(dblayer::tData_Changer* changer, uint16_t operation);
   bool RunCellEdit(dblayer::tData_Changer* changer);
-  void AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line);
+  // The browser after a change of the record on `line`; the table had `rows_before` rows.
+  void AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line, int32_t rows_before);
   int cell_posts_ = 0;
   // The record's dialog until the change is posted or given up; whether it changed.
   bool RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags);

@@ -697,6 +697,13 @@ void tZnBrowser::PlaceLimitWindow(int32_t row, int32_t cursor_row) {
   GoToLine(row - (LimitStart > 0 ? LimitStart - 1 : 0));
 }
 
+void tZnBrowser::GoToRecordRow(int32_t row) {
+  if (MaxRecsToShow > 0)
+    PlaceLimitWindow(row, CursorRect.A.Y);
+  else
+    GoToLine(row);
+}
+
 void tZnBrowser::UpdateLimitedData() {
   RedrawAll = 1;
   SetLimit_FromData();

@@ -209,6 +209,8 @@ class tZnBrowser : public tBrowser {
   // table, moved to keep the cursor's record on the cursor's row.
   void SetMaxRecsToShow(int32_t n);
   void UpdateLimitedData();
+  // Puts the cursor on the table's row `row`; under a limit its window moves around the row.
+  void GoToRecordRow(int32_t row);
   // The table's row of a line of the browser.
   int32_t RecordOfLine(int32_t line) const { return LimitStart > 0 ? LimitStart + line - 1 : line; }
 

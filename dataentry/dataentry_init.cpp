@@ -12,9 +12,9 @@ struct tInstalled {
   dblayer::DataChangerFactory data_changer = nullptr;
   dialogs::tCreateDialogChanger dialog_changer = nullptr;
   dialogs::tInputFieldBuilder input;
+  dialogs::tActiveChangerHook active;
   requests::tEnterUserParam enter = nullptr;
   tAdditionalViewBuilder additional;
-  dialogs::tActiveChangerHook active;
 };
 tInstalled g_installed;
 

@@ -175,6 +175,30 @@ TEST_F(BrwIncSearchTest, ExpressionsBetweenSlashes) {
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(applied.empty());
   EXPECT_EQ(brw->Limit.Y, 6);
+  // An expression that would keep the matcher busy for ages on a row ends at the engine's
+  // limits: that row counts as not matching, and nothing is refused.
+  Add("PERS", [&](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 9);
+    r.SetAsString("Фамилия", std::string(19, 'a') + "c");
+    r.SetAsInteger("КодОтдела", 30);
+  });
+  brw->SetData(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  brw->SetColCursor(2);
+  ASSERT_EQ(brw->Limit.Y, 7);
+  search->ClearSearch();
+  applied.clear();
+  shown = 0;
+  {
+    core::ScopedHook<&core::SetShowExceptionHook> refused(
+        [](const std::exception&, const void*) { ++shown; });
+    Type("/^(a|aa|a?)+(b|a*)+$/");
+    Quiet(301);
+    root->Push(Key(cellui::kbEsc));
+    root->Pump();
+  }
+  EXPECT_EQ(shown, 0);
+  ASSERT_FALSE(applied.empty());
+  EXPECT_TRUE(applied.back().second.empty());
 }
 
 TEST_F(BrwIncSearchTest, TabMovesTheInputOverTheFieldColumnsAndAnEmptyColumnIsDropped) {

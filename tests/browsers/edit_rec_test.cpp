@@ -91,6 +91,39 @@ TEST_F(EditRecTest, AddChangeAndDeleteWriteThroughTheChangerAndTheBrowserFollows
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
 }
 
+TEST_F(EditRecTest, UnderALimitTheWindowOfRowsFollowsTheNewAndTheDeletedRecord) {
+  // Two rows of the three shown at a time, the cursor on the first.
+  brw->SetMaxRecsToShow(2);
+  brw->GoToLine(1);
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (int32_t line = 1; line <= brw->Limit.Y; ++line) {
+      brw->GetData()->ItemGet(brw->RecordOfLine(line));
+      std::string name = brw->GetData()->Rec()->GetAsString("Фамилия");
+      names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    return names;
+  };
+  auto current = [&] {
+    brw->GetData()->ItemGet(brw->RecordOfLine(brw->CurrentLine()));
+    std::string name = brw->GetData()->Rec()->GetAsString("Фамилия");
+    return name.erase(name.find_last_not_of(' ') + 1);
+  };
+  ASSERT_EQ(shown(), (std::vector<std::string>{"Иванов", "Петров"}));
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(current(), "Новиков") << "the cursor on the new record";
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Сидоров", "Новиков"}));
+  fill = nullptr;
+  Command(cmBrwDelete);
+  EXPECT_EQ(brw->GetData()->tItemNum(), 3) << "the new record went, no other";
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Петров", "Сидоров"}));
+  EXPECT_EQ(current(), "Сидоров") << "the cursor on the row after, the last one";
+}
+
 TEST_F(EditRecTest, AFieldTheRestrictionFixesIsFilledInANewRecordAndItsFlagsComeBack) {
   requests::tRootReq* request = requests::NewRootReq(pers_, 0);
   Narrow("КодОтдела", 10)(request);
@@ -325,6 +358,23 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   EXPECT_EQ(person, 2);
   EXPECT_EQ(link_specific & kSpecInput, 0u);
   EXPECT_EQ(other_specific & kSpecInput, kSpecInput);
+  EXPECT_EQ(cmds->Limit.Y, 3);
+  // An edit that fails in its dialog gives the link field its flags back all the same.
+  dblayer::tIARecord* own = cmds->GetData()->Rec();
+  const int link = own->FieldFromName("КодЛица");
+  const uint32_t before = own->FieldSpecific(link);
+  ASSERT_EQ(before & kSpecInput, kSpecInput);
+  fill = [&](dblayer::tIARecord& r) {
+    link_specific = r.FieldSpecific(r.FieldFromName("КодЛица"));
+    core::Raise(core::EError("сбой"));
+  };
+  link_specific = kSpecInput;
+  TEvent again;
+  again.What = cellui::evCommand;
+  again.Command = cmBrwAdd;
+  EXPECT_THROW(cmds->HandleEvent(again), core::EError);
+  EXPECT_EQ(link_specific & kSpecInput, 0u) << "locked while the dialog ran";
+  EXPECT_EQ(own->FieldSpecific(link), before);
   EXPECT_EQ(cmds->Limit.Y, 3);
 }
 

@@ -6,12 +6,15 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "browsers/browsers.h"
 #include "dblayer/field_types.h"
+#include "core/progress.h"
+#include "tests/browsers/browsers_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/requests/requests_fixture.h"
 
@@ -40,6 +43,30 @@ TEST(FreeValuesTest, GapsFromTheTypesSmallestValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
     EXPECT_EQ(FreeIntegerLines(c.type, c.values), c.lines);
+  }
+}
+
+TEST(FreeValuesTest, GapsOfTextsSteppedThroughTheMask) {
+  struct Case {
+    const char* mask;
+    std::vector<std::string> values;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {">NN", {"00", "01", "05"}, {"02 - 04", "06 - ..."}},
+      {">NN", {"01", "03"}, {"00", "02", "04 - ..."}},
+      {">NN", {}, {"00 - ..."}},
+      // After the digits come the capitals; a carry steps the position on the left.
+      {">NN", {"09", "0А", "1А"}, {"00 - 08", "0Б - 19", "1Б - ..."}},
+      // Longer values are cut to the mask, blanks around them dropped; values that are one
+      // once cut leave no gap between them.
+      {">NN", {" 00 ", "0012"}, {"01 - ..."}},
+      // Literals stay where the mask has them.
+      {">N-N", {"0-0", "0-2"}, {"0-1", "0-3 - ..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(FreeTextLines(c.mask, c.values), c.lines);
   }
 }
 
@@ -120,6 +147,42 @@ TEST_F(FreeValuesFileTest, TheLogHoldsTheHeadingAndTheGapsAndGrows) {
   FreeValuesLogFresh() = false;
   EXPECT_EQ(Read(dir_ / "EMPTY.LOG"), golden) << "written afresh";
   for (const platform::OpenMode& mode : folder.modes) EXPECT_TRUE(mode.no_follow);
+}
+
+TEST_F(FreeValuesFileTest, ACancelledScanKeepsTheGapsBelowItAndSaysHowFarItCame) {
+  // 103 records (1, 2, 5, then 10 to 109): the scan shows its progress; the user cancels
+  // as the fourth value is done.
+  core::Owned<dblayer::tTable> adder(db_->GetSubTable("NUMS"));
+  for (int16_t v = 10; v < 110; ++v) {
+    dblayer::tSimTable* change = adder->CreateChangeTab(0);
+    change->Rec()->SetField(1, &v);
+    adder->AddSimDomain(change);
+    core::DisposeObject(change);
+  }
+  table_.reset(db_->SubSchemaOpen("NUMS")->GetNotVirtTable());
+  ASSERT_EQ(table_->tItemNum(), 103);
+  int updates = 0;
+  std::vector<std::string> titles;
+  std::vector<std::unique_ptr<testing_support::Hook>> answers;
+  testing_support::Hook maker([&](core::tEventCall& call) {
+    auto* rec = static_cast<core::tEvent_CreateProgress*>(call.Data);
+    rec->Progress = new core::tProgress;
+    titles.push_back(rec->Params != nullptr ? rec->Params->Title : "");
+    answers.push_back(std::make_unique<testing_support::Hook>([&](core::tEventCall& c) {
+      *static_cast<uint8_t*>(c.Data) = ++updates == 4 ? 1 : 0;
+    }));
+    core::InstallEventHandler(rec->Progress, core::kEvProgressUpdate, answers.back()->Handler());
+  });
+  core::InstallAppEventHandler(core::kEvCreateProgress, maker.Handler());
+  FolderEnv folder(&platform::GetEnv(), dir_.path());
+  platform::ScopedEnv env(&folder);
+  FreeValuesLogFresh() = true;
+  EXPECT_EQ(GetListEmpty(table_.get(), 1, false), 0u);
+  FreeValuesLogFresh() = false;
+  core::RemoveAppEventHandler(core::kEvCreateProgress, maker.Handler());
+  EXPECT_EQ(titles, std::vector<std::string>{kFreeValuesWaitTitle});
+  EXPECT_EQ(Read(dir_ / "EMPTY.LOG"), std::string("Список несуществующих значений поля Номер таблицы Номера:\r\n"
+                                                  "-32767 - 0\r\n3 - 4\r\n6 - 9\r\nВыполнено 3 %\r\n"));
 }
 
 TEST_F(FreeValuesFileTest, NeverWrittenThroughASymbolicLink) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "browsers/mask_dialog.h"
 #include "platform/env.h"
@@ -64,18 +65,28 @@ TEST_F(MaskDialogTest, TheCommandListsTheChosenKeysFreeValues) {
   FreeValuesLogFresh() = true;
   struct Case {
     uint8_t table_flags;
+    std::vector<uint16_t> keys;  // in the dialog
     std::string log;
   } cases[] = {
-      {0, ""},  // a table whose description does not allow input lists nothing
-      {7, "Список несуществующих значений поля КодЛица таблицы Лица:\r\n-2147483647 - 0\r\n4 - ...\r\n"},
+      {0, {}, ""},  // a table whose description does not allow input lists nothing
+      // The first key field (the persons' code) accepted with the dialog's OK button.
+      {7,
+       {cellui::kbTab, cellui::kbEnter},
+       "Список несуществующих значений поля КодЛица таблицы Лица:\r\n-2147483647 - 0\r\n4 - ...\r\n"},
+      // Going down the list past a text field keeps the focus on the list.
+      {7,
+       {cellui::kbDown, cellui::kbDown, cellui::kbEnter},
+       "Список несуществующих значений поля КодОтдела таблицы Лица:\r\n-2147483647 - 9\r\n11 - 19\r\n21 - ...\r\n"},
+      // The surnames (Иванов, Петров, Сидоров) through a mask of three Cyrillic letters of
+      // either case typed over the one offered: the capitals come before the small letters.
+      {7,
+       {cellui::kbDown, cellui::kbShiftTab, 'R', 'R', 'R', cellui::kbEnter},
+       "Список несуществующих значений поля Фамилия таблицы Лица:\r\n"
+       "ААА - ИвЯ\r\nИвб - Пес\r\nПеу - Сиг\r\nСие - ...\r\n"},
   };
   for (const Case& c : cases) {
     pers_->PutSubFlag(c.table_flags);
-    // The first key field (the persons' code) accepted with the dialog's OK button.
-    if (c.table_flags & 1) {
-      root->Push(Key(cellui::kbTab));
-      root->Push(Key(cellui::kbEnter));
-    }
+    for (uint16_t key : c.keys) root->Push(Key(key));
     Command(cmBrwFreeValues);
     std::ifstream in(dir_ / "EMPTY.LOG", std::ios::binary);
     const std::string log{std::istreambuf_iterator<char>(in), {}};

@@ -151,11 +151,20 @@ TEST_F(PrepBrwTest, ShowItemsTheTableLacksChangeNothing) {
   EXPECT_TRUE(IsBrowserPrepared(brw));
 }
 
-TEST_F(PrepBrwTest, OnlyTablesTheMainDatabaseDescribesAreJoined) {
+TEST_F(PrepBrwTest, OnlyTablesTheMainDatabaseDescribesAndTheSessionMayUseAreJoined) {
   EXPECT_TRUE(SubAccessible("dept")) << "by the name in upper case";
   EXPECT_FALSE(SubAccessible("НЕТ"));
   core::Owned<tPrepBrwInfo> info(Info({"КодОтдела~НЕТ"}, {}, {}, 0));
   PrepareBrowser(brw, *info);
+  EXPECT_TRUE(brw->GetData()->MergedTables().empty());
+  // A table open to sessions of a lower level than this one's is not joined either.
+  tDynBrowserServices services;
+  services.AccessLevel = [] { return uint8_t(5); };
+  ScopedDynBrowserServices level_5(services);
+  ASSERT_LT(db_->Schema()->FindSubSchemaAddr("DEPT")->GetSubSchemaAccessLevel(), 5);
+  EXPECT_FALSE(SubAccessible("DEPT"));
+  core::Owned<tPrepBrwInfo> departments(Info({"КодОтдела~DEPT"}, {}, {}, 0));
+  PrepareBrowser(brw, *departments);
   EXPECT_TRUE(brw->GetData()->MergedTables().empty());
 }
 

@@ -66,5 +66,42 @@ TEST_F(BrowserEditTest, AViewOfATableThatRefusesChangesIsShownWithoutAnError) {
   EXPECT_TRUE(project::testing::Boxes().empty());
 }
 
+TEST_F(BrowserEditTest, ADependentWindowSavesTheRecordTheBrowserAddsFirst) {
+  EXPECT_EQ(dialogs::ActiveChanger(), nullptr) << "no dialog open";
+  // At the card's second rest the values are typed: a dependent window asks for the record
+  // to be saved before it acts.
+  int rest = 0;
+  bool saved = false;
+  std::vector<std::string> names_while_open;
+  uint16_t state_while_open = 0;
+  test_support::ScreenScript script(app_->app(), screens);
+  script.Run({test_support::Typed("3"),
+              {KeyEv(cellui::kbTab)},
+              test_support::Typed("Гамма"),
+              {KeyEv(cellui::kbTab)},
+              test_support::Typed("30"),
+              {CommandEv(kCmAccept)}},
+             [&] {
+               if (++rest != 6) return;
+               dialogs::tChangerLink* active = dialogs::ActiveChanger();
+               ASSERT_NE(active, nullptr);
+               EXPECT_NE(active->Dialog(), nullptr);
+               ASSERT_NE(active->Record(), nullptr);
+               EXPECT_EQ(active->Record()->GetAsInteger("Код"), 0) << "not stored into yet";
+               saved = dialogs::LastChangerSaveData();
+               state_while_open = active->GetState();
+               names_while_open = Names();
+             });
+  cellui::TEvent e = CommandEv(browsers::cmBrwAdd);
+  browser->HandleEvent(e);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(names_while_open, (std::vector<std::string>{"Альфа", "Бета", "Гамма"}));
+  EXPECT_TRUE(state_while_open & dblayer::kDcAdded);
+  EXPECT_TRUE(state_while_open & dblayer::kDcPhysical);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Гамма"})) << "accepting wrote no second";
+  EXPECT_EQ(FieldOf(3, "Номер"), 30);
+  EXPECT_EQ(dialogs::ActiveChanger(), nullptr) << "the change is over";
+}
+
 }  // namespace
 }  // namespace dataentry

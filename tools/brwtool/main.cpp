@@ -20,6 +20,7 @@
 #include "core/rectangles.h"
 #include "core/project_info.h"
 #include "core/runtime_init.h"
+#include "dataentry/dataentry.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "platform/std_streams.h"
@@ -61,7 +62,8 @@ constexpr const char* kUsage =
     "  /REFRESH:seconds    how often the window looks for other stations' changes\n"
     "                      (255 never; default 5)\n"
     "  /RECORDS            the tables (TABLE,TABLE...) in the program's own record windows,\n"
-    "                      with their local menu\n"
+    "                      with their local menu; records are added, changed and viewed\n"
+    "                      through the record dialogs\n"
     "  /DESKTOP:file       restores the desktop from the file when it exists (the tables are\n"
     "                      then not opened) and saves it there at the end\n"
     "  /DENY:n,...         denies those rights of the desk-menu item (0 selections, 8 reports,\n"
@@ -281,6 +283,8 @@ int main(int argc, char** argv) {
   // Stored browsers bring their restrictions back as requests.
   requests::InitRequests();
   browsers::InitBrowsers();
+  // Records are added, changed and viewed through data entry's record dialogs.
+  dataentry::InitDataEntry();
   if (g_opt.refresh >= 0) browsers::BrowserRefreshPeriod() = uint8_t(g_opt.refresh);
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
@@ -291,6 +295,7 @@ int main(int argc, char** argv) {
   const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
   project::DoneProject();
