@@ -523,6 +523,10 @@ void tDynamic_Browser::FilterAll(bool rebuild_limited) {
   if (z == nullptr || !PlainOrCode()) return;
   // The link restriction reads its windows' values as they are now.
   if (Links != nullptr && Links->GetCount() > 0) Links->TouchLinks();
+  // A restriction that reads the passwords, whatever brought it (a desktop file, a caller),
+  // would tell them record by record: it goes unapplied.
+  for (requests::tRootReq** slot : {&LinkReq, &AdminReq, &UserReq})
+    if (*slot != nullptr && NamesSecretField(*slot)) ReleaseRequest(*slot);
   core::SetStatusText(kStatusSelecting);
   {
     struct Off {
