@@ -151,6 +151,12 @@ TEST_F(SelDesktopTest, ADesktopOfLinkedBrowsersComesBackWithItsColumnsRequestsAn
   ASSERT_EQ(cmds->Links->GetCount(), 1);
   EXPECT_EQ(cmds->Links->Link(0)->Provider(), pers) << "the link bound to the new window";
   ASSERT_NE(cmds->UserReq, nullptr) << "the restriction by the link came back";
+  // Without a move, once every window had its refresh: the follower shows the rows of the
+  // provider's current record.
+  ASSERT_EQ(pers->CurrentLine(), 1);
+  for (int round = 0; round < 8; ++round)
+    for (tZnSBrowser* b : Browsers()) Idle(b, 1);
+  EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 1";
   Moved(pers, 2);
   Idle(cmds);
   EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 2";
