@@ -79,6 +79,36 @@ TEST_F(DynBrowserTest, ATableWithoutSelectionsRefusesThemAndTheComplement) {
   EXPECT_EQ(said, (std::vector<std::string>{kMsgSelectDenied, kMsgComplementDenied}));
 }
 
+// A table that offers neither sorting nor selections (no flags 0x100 and 0x80), with records.
+class PlainTable : public dblayer::tTable {
+ public:
+  using dblayer::tTable::tTable;
+  int32_t tItemNum() override { return 2; }
+};
+
+TEST_F(DynBrowserTest, ATableWithoutTheirFlagsRefusesSortingSelectionsAndTheComplement) {
+  auto* rec = new dblayer::tRecord(1, "MEM", "MEM");
+  rec->AddField(dblayer::ftAsciz, 10, "Имя");
+  rec->SetSpecific(1, 0x04);
+  auto* table = new PlainTable(rec);
+  ASSERT_EQ(table->TableFlag() & 0x180, 0);
+  auto* other = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr, table);
+  other->AfterConstruction();
+  win->Insert(other);
+  other->Select();
+  struct Case {
+    uint16_t key;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{0x6500, kMsgSortDenied}, Case{0x6300, kMsgSelectDenied},
+                        Case{0x6600, kMsgComplementDenied}}) {
+    said.clear();
+    Press({Key(c.key)});
+    EXPECT_EQ(said, std::vector<std::string>{c.refusal}) << c.refusal;
+  }
+  EXPECT_TRUE(titles.empty());
+}
+
 TEST_F(DynBrowserTest, ALimitOrAnEmptySetEndsTheCommandSilently) {
   brw->SetMaxRecsToShow(2);
   for (uint16_t c : {cmBrwSort, cmBrwMerge, cmBrwComplement}) Command(c);
@@ -179,6 +209,29 @@ TEST_F(DynBrowserTest, TheShownSetIsTheTableUnderEveryRestriction) {
   Press({Key(0x6600, cellui::kbShift)});
   EXPECT_EQ(brw->AdminReq, nullptr);
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+}
+
+// The link restriction counts with the other two: the shown set is what all of them leave.
+TEST_F(DynBrowserTest, TheLinkRestrictionNarrowsWithTheOthers) {
+  auto person = [&](int code) {
+    requests::tRootReq* r = requests::NewRootReq(pers_, 0);
+    requests::nNewRequest(r, requests::kOpEqual, "PERS",
+                          {requests::tReqValue::Of(requests::kArgInteger, code)}, "КодЛица");
+    return r;
+  };
+  brw->EditRestrict(person(1));
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов"}));
+  edit = Narrow("КодЛица", 2);
+  Command(cmBrwUserRestrict);
+  EXPECT_TRUE(Surnames().empty()) << "the link's person and the user's differ";
+  brw->EditRestrict(nullptr);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров"}));
+  brw->EditRestrict(person(2));
+  edit = Narrow("КодОтдела", 20);
+  Command(cmBrwAdminRestrict);
+  EXPECT_TRUE(Surnames().empty()) << "the administrator's department is another";
+  brw->Recovery();
+  EXPECT_TRUE(Surnames().empty()) << "the full table again, under all three";
 }
 
 TEST_F(DynBrowserTest, ASelectionNarrowsTheShownSetAndIsFreed) {
