@@ -260,7 +260,12 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
       const int32_t line = LoadedLine > 0 ? LoadedLine : CurrentLine();
       LoadedLine = 0;
       ReflectLink();
-      if (line <= Limit.Y) GoToLine(line);
+      // A window that takes its rows from others may get them only once those have theirs:
+      // the line waits for the first rows its link gives.
+      if (line <= Limit.Y)
+        GoToLine(line);
+      else
+        LoadedLine = line;
     }
     return;
   }
@@ -354,6 +359,10 @@ void tZnSBrowser::ReapplyLink(core::tEventCall& call) {
   }
   ChangeFlags |= chData;
   SetLimit_FromData();
+  if (LoadedLine > 0 && Limit.Y > 0) {
+    if (LoadedLine <= Limit.Y) GoToLine(LoadedLine);
+    LoadedLine = 0;
+  }
   SelectState = 0;
   DrawView();
   core::PassEvent(call);

@@ -275,15 +275,16 @@ run chain1 SHOP.ZST PEOPLE,ORDERS,ITEMS /RECORDS /DESKTOP:chain.dsk /RESTRICT:PE
   /LINK:ORDERS.Код=PEOPLE /LINK:ITEMS.Номер=ORDERS /MARKS
 grep -qF "Сидоров" chain1/screen.txt && fail "the restriction did not narrow"
 # The restart: the three windows back, PEOPLE on Петров, ORDERS showing his orders without a
-# move and ITEMS the lines of ORDERS's current order; a move in ORDERS is followed by ITEMS.
+# move, on the order it stood on, and ITEMS that order's lines; a move in ORDERS is followed by
+# ITEMS.
 cat > chain2.txt <<'S'
 wait idle
 wait screen contains 400
-wait screen contains т4
-expect screen contains Строки
-dump
-key Down
 wait screen contains т6
+wait screen contains 2:2
+dump
+key Up
+wait screen contains т4
 S
 run chain2 SHOP.ZST PEOPLE /DESKTOP:chain.dsk
 grep -qF "Сидоров" chain2/screen.txt && fail "the restored restriction did not narrow"
