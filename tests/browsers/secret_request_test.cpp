@@ -133,8 +133,9 @@ TEST_F(SecretRequestTest, ARequestOnAPasswordIsRefusedEveryWay) {
 }
 
 // A restriction on a password that reaches a browser without the editor (a stored browser of a
-// desktop file, a caller's restriction) narrows nothing and is dropped.
-TEST_F(SecretRequestTest, AStoredRestrictionOnAPasswordIsDropped) {
+// desktop file, a caller's restriction) narrows nothing and is dropped; a stored column of a
+// password is not shown.
+TEST_F(SecretRequestTest, AStoredRestrictionOrColumnOfAPasswordIsDropped) {
   brw->SetUserRestriction(ByPassword());
   EXPECT_EQ(brw->UserReq, nullptr);
   EXPECT_EQ(brw->Limit.Y, 2);
@@ -145,6 +146,8 @@ TEST_F(SecretRequestTest, AStoredRestrictionOnAPasswordIsDropped) {
                         {requests::tReqValue::OfText("Гость")}, "ИмяПольз.");
   brw->UserReq = by_name;
   brw->AdminReq = ByPassword();
+  const uint16_t password = uint16_t(brw->GetData()->Rec()->FieldFromName("СистПароль"));
+  brw->Columns.push_back({password, 0});
   core::tRamStream s(64, 1024);
   brw->Store(s);
   s.Seek(0);
@@ -156,6 +159,8 @@ TEST_F(SecretRequestTest, AStoredRestrictionOnAPasswordIsDropped) {
   EXPECT_EQ(loaded.AdminReq, nullptr);
   ASSERT_NE(loaded.UserReq, nullptr);
   EXPECT_EQ(loaded.GetData()->tItemNum(), 1) << "only the name's restriction narrows";
+  ASSERT_GT(loaded.ColCount(), 0);
+  for (int c = 1; c <= loaded.ColCount(); ++c) EXPECT_NE(loaded.GetColNum(c), password);
 }
 
 }  // namespace
