@@ -177,6 +177,11 @@ cellui::tWindow* GetZnSBrWindow(const cellui::tRect& bounds, const std::string& 
 // The indicator's extra width for a record count.
 int IndicatorExtra(int32_t count);
 
+// The link path from the browser's own table, through the parts merged into it, to the part
+// that holds the record's field: one step per level, the last step's outgoing field that field
+// in its own table's numbering. None for a field of the own table, or one not found.
+dblayer::PTransInfo LinksREQ(tZnBrowser* browser, int field);
+
 }  // namespace browsers
 
 #endif  // BROWSERS_SEL_BROWSER_H_

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "browsers/br_views.h"
@@ -338,6 +339,81 @@ TEST_F(DynBrowserTest, AMergeInPlaceAddsThePartsColumns) {
   // A relation offers no selections: the selection and the complement are refused.
   Command(cmBrwComplement);
   EXPECT_EQ(said, std::vector<std::string>{kMsgComplementDenied});
+}
+
+// The link path of a merged part's field leads from the persons to the departments; a request
+// along it narrows the persons by their department's name.
+TEST_F(DynBrowserTest, AMergedFieldsLinkPathLeadsThroughItsPart) {
+  dblayer::tIARecord* rec = brw->GetData()->Rec();
+  const int own = rec->FieldFromName("Фамилия");
+  EXPECT_EQ(LinksREQ(brw, own), nullptr) << "a field of the own table";
+  tMergeChoice choice;
+  choice.KeyField = uint16_t(rec->FieldFromName("КодОтдела"));
+  choice.Table = "DEPT";
+  choice.Field = "КодОтдела";
+  brw->MakeMerge(choice);
+  ASSERT_TRUE(brw->GetData()->IsRelation());
+  rec = brw->GetData()->Rec();
+  int title = 0, surname = 0;
+  for (int n = 1; n <= rec->FieldNum(); ++n) {
+    if (rec->FieldName(n) == "Название") title = n;
+    if (rec->FieldName(n) == "Фамилия") surname = n;
+  }
+  ASSERT_GT(title, 0);
+  EXPECT_EQ(LinksREQ(brw, surname), nullptr);
+  dblayer::PTransInfo path = LinksREQ(brw, title);
+  ASSERT_NE(path, nullptr);
+  dblayer::TSubSchema* dept = db_->Schema()->FindSubSchemaAddr("DEPT");
+  ASSERT_EQ(path->steps.size(), 2u);
+  EXPECT_EQ(path->steps[0].table, pers_);
+  EXPECT_EQ(path->steps[0].incoming, -1);
+  EXPECT_EQ(path->steps[0].outgoing, pers_->FindField("КодОтдела"));
+  EXPECT_EQ(path->steps[1].table, dept);
+  EXPECT_EQ(path->steps[1].incoming, dept->FindField("КодОтдела"));
+  EXPECT_EQ(path->steps[1].outgoing, dept->FindField("Название"));
+  // The path in a request given to a browser of the persons alone.
+  tZnSBrowser other(tRect{{0, 0}, {40, 5}}, nullptr, nullptr,
+                    db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  requests::tRootReq* request = requests::NewRootReq(pers_, 0);
+  requests::nNewRequestTrans(request, requests::kOpEqual, std::move(path),
+                             {requests::tReqValue::OfText("Бухгалтерия")}, "Название", "DEPT");
+  cellui::TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = cmBrwSetUserReq;
+  e.Info = reinterpret_cast<uintptr_t>(request);
+  other.HandleEvent(e);
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(other.GetData()->tItemNum(), 1) << "Сидоров's department";
+}
+
+// Parts merged one into the other: the commands with their persons, the persons' departments
+// by the persons' field; the path goes through every level.
+TEST_F(DynBrowserTest, ALinkPathGoesThroughEveryMergedLevel) {
+  dblayer::tTable* cmds = db_->SubSchemaOpen("PCMDS")->GetNotVirtTable();
+  dblayer::tTable* pers = db_->SubSchemaOpen("PERS")->GetNotVirtTable();
+  dblayer::tTable* dept = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
+  cmds->AddTable(cmds->Rec()->FieldFromName("КодЛица"), pers->Rec()->FieldFromName("КодЛица"), pers);
+  auto field_of = [&](dblayer::tTable* part, const char* name) {
+    for (int n = 1; n <= cmds->Rec()->FieldNum(); ++n)
+      if (cmds->Rec()->FieldName(n) == name && cmds->Rec()->GetOwnRecFromNum(n) == part->OwnPIRec())
+        return n;
+    return 0;
+  };
+  cmds->AddTable(field_of(pers, "КодОтдела"), dept->Rec()->FieldFromName("КодОтдела"), dept);
+  tZnSBrowser b(tRect{{0, 0}, {40, 5}}, nullptr, nullptr, cmds);
+  dblayer::PTransInfo path = LinksREQ(&b, field_of(dept, "Название"));
+  ASSERT_NE(path, nullptr);
+  dblayer::TSubSchema* d = db_->Schema()->FindSubSchemaAddr("DEPT");
+  const std::vector<std::tuple<dblayer::TSubSchema*, int, int>> want = {
+      {pcmds_, -1, pcmds_->FindField("КодЛица")},
+      {pers_, pers_->FindField("КодЛица"), pers_->FindField("КодОтдела")},
+      {d, d->FindField("КодОтдела"), d->FindField("Название")}};
+  std::vector<std::tuple<dblayer::TSubSchema*, int, int>> got;
+  for (const dblayer::TransStep& step : path->steps) got.emplace_back(step.table, step.incoming, step.outgoing);
+  EXPECT_EQ(got, want);
+  path = LinksREQ(&b, field_of(pers, "Фамилия"));
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->steps.size(), 2u);
 }
 
 TEST_F(DynBrowserTest, TheComplementOfAFullSetIsEmptyAndOfAPartTheRest) {
