@@ -178,6 +178,32 @@ wait idle
 S
 run noquick SHOP.ZST PEOPLE /RECORDS
 
+# A selection made in the request editor: code equal to 2 leaves Петров alone.
+cat > select.txt <<S
+wait idle
+key Ctrl+F6
+wait screen contains Запрос на выборку (Люди)
+key Ins
+wait screen contains Добавить новое условие
+key Enter
+wait screen contains поле Код равно значение
+key Down
+$(for _ in 1 2 3 4 5 6; do echo "key Ctrl+Right"; done)
+key Enter
+wait screen contains Значение
+text 2
+key Enter
+wait screen contains поле Код равно значение 2
+key Tab
+key Enter
+wait screen contains 1:1
+expect screen contains Петров
+dump
+S
+run select SHOP.ZST PEOPLE /RECORDS
+grep -qF "Запрос на выборку" select/screen.txt && fail "the editor stayed open"
+grep -qF "Иванов" select/screen.txt && fail "the selection did not narrow"
+
 # Taking Иванов off the screen (Del), the complement (Ctrl+F9) shows him alone, and the return
 # to the full table (Alt+F7) all three again.
 cat > complement.txt <<'S'

@@ -235,6 +235,31 @@ TEST_F(DynBrowserTest, TheLinkRestrictionNarrowsWithTheOthers) {
   EXPECT_TRUE(Surnames().empty()) << "the full table again, under all three";
 }
 
+// An editor that hands back another root in place of the one it was given (as the request
+// inspector does when it works on a copy or loads a request): the restriction is the new one.
+TEST_F(DynBrowserTest, ARestrictionTheEditorReplacedIsTheOneApplied) {
+  tDynBrowserServices replacing;
+  replacing.EditRequest = [&](const std::string&, requests::tRootReq*& r) {
+    requests::tRootReq* fresh = requests::NewRootReq(pers_, 0);
+    requests::nNewRequest(fresh, requests::kOpEqual, "PERS",
+                          {requests::tReqValue::Of(requests::kArgInteger, 3)}, "КодЛица");
+    requests::tRequest* given = r;
+    requests::FreeReqHandle(given);
+    r = fresh;
+    return true;
+  };
+  ScopedDynBrowserServices scope(replacing);
+  Command(cmBrwUserRestrict);
+  ASSERT_NE(brw->UserReq, nullptr);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+  EXPECT_EQ(brw->Links->Requests, (std::vector<requests::tRootReq*>{brw->UserReq}));
+  brw->Recovery();
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"})) << "the full table again, restricted";
+  // Edited again: the second replacement takes the first one's place.
+  Command(cmBrwUserRestrict);
+  EXPECT_EQ(brw->Links->Requests.size(), 1u);
+}
+
 TEST_F(DynBrowserTest, ASelectionNarrowsTheShownSetAndIsFreed) {
   edit = Narrow("КодОтдела", 20);
   Press({Key(0x6300)});
