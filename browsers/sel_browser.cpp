@@ -14,7 +14,7 @@
 #include "core/progress.h"
 #include "core/rectangles.h"
 #include "dblayer/codifier.h"
-#include "dblayer/compound_record.h"
+#include "dblayer/dblayer.h"
 #include "dblayer/tab_select.h"
 #include "dialogs/desktop_file.h"
 #include "project/user_passwords.h"
