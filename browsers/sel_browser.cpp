@@ -267,6 +267,8 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
         GoToLine(line);
       else
         LoadedLine = line;
+      // The marks are not stored: a restored mark column starts with none, and says so.
+      if (DisplayFlags & dfMarkColumn) SendIndParams(kMsgMarkedCount, GetMarkedCount());
     }
     return;
   }
