@@ -441,6 +441,31 @@ TEST_F(DynBrowserTest, ALinkPathGoesThroughEveryMergedLevel) {
   EXPECT_EQ(path->steps.size(), 2u);
 }
 
+// A browser merged in place, stored and read back (as a desktop does): the part comes back
+// joined by the same field, its values in the rows.
+TEST_F(DynBrowserTest, AMergedBrowserComesBackWithItsPartsValues) {
+  tMergeChoice choice;
+  choice.KeyField = uint16_t(brw->GetData()->Rec()->FieldFromName("КодОтдела"));
+  choice.Table = "DEPT";
+  choice.Field = "КодОтдела";
+  brw->MakeMerge(choice);
+  ASSERT_TRUE(brw->GetData()->IsRelation());
+  core::tRamStream s(64, 1024);
+  brw->Store(s);
+  s.Seek(0);
+  tZnSBrowser loaded;
+  loaded.Load(s);
+  loaded.AfterConstruction();
+  loaded.Recovery();
+  ASSERT_EQ(loaded.GetData()->tItemNum(), 3);
+  const std::vector<std::string> departments = {"Склад", "Склад", "Бухгалтерия"};
+  for (int line = 1; line <= 3; ++line) {
+    std::string row;
+    loaded.FormFullStr(line, row);
+    EXPECT_NE(row.find(departments[size_t(line - 1)]), std::string::npos) << row;
+  }
+}
+
 TEST_F(DynBrowserTest, TheComplementOfAFullSetIsEmptyAndOfAPartTheRest) {
   Command(cmBrwComplement);
   EXPECT_EQ(brw->Limit.Y, 0);
