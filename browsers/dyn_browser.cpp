@@ -461,14 +461,16 @@ bool tDynamic_Browser::CallReqEditor(const std::string& title, requests::tRootRe
     Refuse(kMsgRequestNotForDb);
     ok = false;
   }
-  if (ok) LinkState |= 1;
   // A request left without conditions narrows nothing: it goes.
   if (slot != nullptr) {
     requests::tReqProperty p;
     requests::GetReqProperty(slot, p);
     if (p.FieldNode == nullptr) ReleaseRequest(slot);
   }
-  Links->ShrinkLinks(false);
+  // Accepted, the links the requests still use are read afresh when next applied. The browser
+  // itself is not sent through its links again: that would put the full set back over a
+  // selection just made.
+  Links->ShrinkLinks(ok);
   if (slot != nullptr) requests::ReSetRequest(slot);
   return ok;
 }

@@ -197,6 +197,7 @@ wait screen contains поле Код равно значение 2
 key Tab
 key Enter
 wait screen contains 1:1
+wait idle
 expect screen contains Петров
 dump
 S
