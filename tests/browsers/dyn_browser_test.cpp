@@ -22,6 +22,15 @@ using cellui::tRect;
 using cellui::testing_support::Key;
 using testing_support::DynBrowserTest;
 
+// The persons merged in place with their departments by the department's code.
+void MergeDepartments(tZnSBrowser* b) {
+  tMergeChoice choice;
+  choice.KeyField = uint16_t(b->GetData()->Rec()->FieldFromName("КодОтдела"));
+  choice.Table = "DEPT";
+  choice.Field = "КодОтдела";
+  b->MakeMerge(choice);
+}
+
 TEST_F(DynBrowserTest, CommandsRefuseWithTheirTextsWhenARightOrTheLevelIsMissing) {
   constexpr uint16_t kCtrlF6 = 0x6300, kAltF8 = 0x6F00, kAltF4 = 0x6B00, kShiftF9 = 0x5C00,
                      kCtrlF7 = 0x6400, kCtrlF9 = 0x6600;
@@ -346,11 +355,7 @@ TEST_F(DynBrowserTest, AMergeInPlaceAddsThePartsColumns) {
     return n;
   };
   const std::vector<std::string> own = names();
-  tMergeChoice choice;
-  choice.KeyField = uint16_t(brw->GetData()->Rec()->FieldFromName("КодОтдела"));
-  choice.Table = "DEPT";
-  choice.Field = "КодОтдела";
-  brw->MakeMerge(choice);
+  MergeDepartments(brw);
   ASSERT_TRUE(brw->GetData()->IsRelation());
   EXPECT_EQ(brw->ColCount(), before + 2) << "DEPT's two fields";
   std::vector<std::string> now = names();
@@ -372,11 +377,7 @@ TEST_F(DynBrowserTest, AMergedFieldsLinkPathLeadsThroughItsPart) {
   dblayer::tIARecord* rec = brw->GetData()->Rec();
   const int own = rec->FieldFromName("Фамилия");
   EXPECT_EQ(LinksREQ(brw, own), nullptr) << "a field of the own table";
-  tMergeChoice choice;
-  choice.KeyField = uint16_t(rec->FieldFromName("КодОтдела"));
-  choice.Table = "DEPT";
-  choice.Field = "КодОтдела";
-  brw->MakeMerge(choice);
+  MergeDepartments(brw);
   ASSERT_TRUE(brw->GetData()->IsRelation());
   rec = brw->GetData()->Rec();
   int title = 0, surname = 0;
@@ -444,11 +445,7 @@ TEST_F(DynBrowserTest, ALinkPathGoesThroughEveryMergedLevel) {
 // A browser merged in place, stored and read back (as a desktop does): the part comes back
 // joined by the same field, its values in the rows.
 TEST_F(DynBrowserTest, AMergedBrowserComesBackWithItsPartsValues) {
-  tMergeChoice choice;
-  choice.KeyField = uint16_t(brw->GetData()->Rec()->FieldFromName("КодОтдела"));
-  choice.Table = "DEPT";
-  choice.Field = "КодОтдела";
-  brw->MakeMerge(choice);
+  MergeDepartments(brw);
   ASSERT_TRUE(brw->GetData()->IsRelation());
   core::tRamStream s(64, 1024);
   brw->Store(s);
