@@ -23,6 +23,7 @@
 #include "requests/req_api.h"
 #include "requests/request_tree.h"
 #include "requests/rec_dialogs.h"
+#include "requests/req_inspector.h"
 #include "requests/tbd_names.h"
 
 namespace browsers {
@@ -47,13 +48,26 @@ uint8_t LoginAccessLevel() { return project::SessionLevel(); }
 void InformBox(const std::string& text) {
   cellui::MessageBoxSt(text, cellui::mfInformation | cellui::mfOKButton);
 }
+// The request inspector in the browser's mode; the root it hands back stands in the slot.
+bool InspectRequest(const std::string& title, requests::tRootReq*& request) {
+  requests::tRequest* edited = request;
+  const bool ok = requests::ExecReqInspector(requests::kRiBrowser, title, edited);
+  auto* root = dynamic_cast<requests::tRootReq*>(edited);
+  if (root == nullptr && edited != nullptr) {
+    requests::FreeReqHandle(edited);
+    request = nullptr;
+    return false;
+  }
+  request = root;
+  return ok;
+}
 bool LoginParams(requests::tRootReq* request) {
   if (request == nullptr || request->ParamRec() == nullptr) return true;
   return requests::EnterUserParam(request->ParamRec(), "");
 }
 
 tDynBrowserServices& Services() {
-  static tDynBrowserServices s{LoginAccessLevel, InformBox,      nullptr,          LoginParams,
+  static tDynBrowserServices s{LoginAccessLevel, InformBox,      InspectRequest,   LoginParams,
                                RunSortDialog,    RunMergeDialog, RunRebuildDialog, nullptr};
   return s;
 }
@@ -419,28 +433,44 @@ bool tDynamic_Browser::CallReqEditor(const std::string& title, requests::tRootRe
     created = true;
   }
   bool ok = false;
+  requests::tRootReq* const given = slot;
   try {
     std::string full =
         title + " (" + std::string(Table->Handler()->Schema()->GetSubSchemaTitle()) + ")";
     if (full.size() > 255) full.resize(255);
     ok = Services().EditRequest && Services().EditRequest(full, slot);
   } catch (...) {
+    if (slot != given) {
+      std::erase(Links->Requests, given);
+      if (slot != nullptr) Links->Requests.push_back(slot);
+    }
     if (created) ReleaseRequest(slot);
     throw;
+  }
+  // The editor freed the request it was given and handed back another: the links' list of
+  // requests follows, and the new one reads the browser's links.
+  if (slot != given) {
+    std::erase(Links->Requests, given);
+    if (slot != nullptr) {
+      requests::SetUpLinks(slot, &Links->Links());
+      Links->Requests.push_back(slot);
+    }
   }
   if (ok && NamesSecretField(slot)) {
     ReleaseRequest(slot);
     Refuse(kMsgRequestNotForDb);
     ok = false;
   }
-  if (ok) LinkState |= 1;
   // A request left without conditions narrows nothing: it goes.
   if (slot != nullptr) {
     requests::tReqProperty p;
     requests::GetReqProperty(slot, p);
     if (p.FieldNode == nullptr) ReleaseRequest(slot);
   }
-  Links->ShrinkLinks(false);
+  // Accepted, the links the requests still use are read afresh when next applied. The browser
+  // itself is not sent through its links again: that would put the full set back over a
+  // selection just made.
+  Links->ShrinkLinks(ok);
   if (slot != nullptr) requests::ReSetRequest(slot);
   return ok;
 }
@@ -523,6 +553,10 @@ void tDynamic_Browser::FilterAll(bool rebuild_limited) {
   if (z == nullptr || !PlainOrCode()) return;
   // The link restriction reads its windows' values as they are now.
   if (Links != nullptr && Links->GetCount() > 0) Links->TouchLinks();
+  // A restriction that reads the passwords, whatever brought it (a desktop file, a caller),
+  // would tell them record by record: it goes unapplied.
+  for (requests::tRootReq** slot : {&LinkReq, &AdminReq, &UserReq})
+    if (*slot != nullptr && NamesSecretField(*slot)) ReleaseRequest(*slot);
   core::SetStatusText(kStatusSelecting);
   {
     struct Off {

@@ -99,8 +99,10 @@ struct tDynBrowserServices {
   std::function<uint8_t()> AccessLevel;
   // An information box.
   std::function<void(const std::string&)> Inform;
-  // The request editor over the root under the title; false when cancelled.
-  std::function<bool(const std::string& title, requests::tRootReq* request)> EditRequest;
+  // The request editor over the root under the title; false when cancelled. The editor may
+  // hand back another root in the request's place (the one it edited or loaded), freeing the
+  // first. By default the request inspector.
+  std::function<bool(const std::string& title, requests::tRootReq*& request)> EditRequest;
   // The parameters of the user's restriction; false when cancelled.
   std::function<bool(requests::tRootReq* request)> EnterParams;
   // The sort dialog: the fields in order; false when cancelled.

@@ -14,6 +14,7 @@
 #include "core/progress.h"
 #include "core/rectangles.h"
 #include "dblayer/codifier.h"
+#include "dblayer/dblayer.h"
 #include "dblayer/tab_select.h"
 #include "dialogs/desktop_file.h"
 #include "project/user_passwords.h"
@@ -260,7 +261,14 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
       const int32_t line = LoadedLine > 0 ? LoadedLine : CurrentLine();
       LoadedLine = 0;
       ReflectLink();
-      if (line <= Limit.Y) GoToLine(line);
+      // A window that takes its rows from others may get them only once those have theirs:
+      // the line waits for the first rows its link gives.
+      if (line <= Limit.Y)
+        GoToLine(line);
+      else
+        LoadedLine = line;
+      // The marks are not stored: a restored mark column starts with none, and says so.
+      if (DisplayFlags & dfMarkColumn) SendIndParams(kMsgMarkedCount, GetMarkedCount());
     }
     return;
   }
@@ -354,6 +362,10 @@ void tZnSBrowser::ReapplyLink(core::tEventCall& call) {
   }
   ChangeFlags |= chData;
   SetLimit_FromData();
+  if (LoadedLine > 0 && Limit.Y > 0) {
+    if (LoadedLine <= Limit.Y) GoToLine(LoadedLine);
+    LoadedLine = 0;
+  }
   SelectState = 0;
   DrawView();
   core::PassEvent(call);
@@ -588,6 +600,66 @@ void hnd_CreateBrowser(core::tEventCall& call) {
   b->AfterConstruction();
   ask->Browser = b;
   call.Handled = true;
+}
+
+namespace {
+
+// The table under `table` (itself included) whose own record is `record`.
+dblayer::tTable* PartOfRecord(dblayer::tTable* table, dblayer::tIARecord* record) {
+  if (table->OwnPIRec() == record) return table;
+  for (dblayer::tTable* part : table->MergedTables())
+    if (dblayer::tTable* found = PartOfRecord(part, record)) return found;
+  return nullptr;
+}
+
+// Field n of a record in the numbering of the record that holds it.
+int InHoldingRecord(dblayer::tIARecord* record, int n) {
+  auto* merged = dynamic_cast<dblayer::tGRecord*>(record);
+  return merged != nullptr ? merged->FieldInSubRec(n) : n;
+}
+
+dblayer::TSubSchema* SchemaOf(dblayer::tTable* table) {
+  return table->Handler() != nullptr ? table->Handler()->Schema() : nullptr;
+}
+
+// Appends the steps from the root to `part`, ending in `field` of the part; false when a part
+// on the way has no owner or its owner's field is not in its record.
+bool StepsToPart(dblayer::tTable* root, dblayer::tTable* part, int field,
+                 std::vector<dblayer::TransStep>& steps) {
+  if (part == root) {
+    steps.push_back({SchemaOf(root), -1, int16_t(field)});
+    return true;
+  }
+  dblayer::tTable* owner = part->OwnerTable();
+  if (owner == nullptr || owner->Rec() == nullptr || steps.size() >= size_t(dblayer::kMaxSubRecords))
+    return false;
+  // A relation names its owner's field in the owner's own record (the engine joins by it, and
+  // the joined record's parts may change places); a merge in the owner's whole record.
+  const int by = part->OwnerField();
+  dblayer::tIARecord* numbering = owner->IsRelation() ? owner->OwnPIRec() : owner->Rec();
+  if (numbering == nullptr || by < 1 || by > numbering->FieldNum()) return false;
+  dblayer::tTable* before =
+      owner->IsRelation() ? owner : PartOfRecord(root, numbering->GetOwnRecFromNum(by));
+  if (before == nullptr || !StepsToPart(root, before, InHoldingRecord(numbering, by), steps))
+    return false;
+  steps.push_back({SchemaOf(part), int16_t(part->LinkField()), int16_t(field)});
+  return true;
+}
+
+}  // namespace
+
+dblayer::PTransInfo LinksREQ(tZnBrowser* browser, int field) {
+  dblayer::tTable* table = browser != nullptr ? browser->GetData() : nullptr;
+  dblayer::tIARecord* rec = table != nullptr ? table->Rec() : nullptr;
+  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return nullptr;
+  dblayer::tIARecord* holder = rec->GetOwnRecFromNum(field);
+  if (holder == table->OwnPIRec()) return nullptr;
+  dblayer::tTable* part = PartOfRecord(table, holder);
+  std::vector<dblayer::TransStep> steps;
+  if (part == nullptr || !StepsToPart(table, part, InHoldingRecord(rec, field), steps)) return nullptr;
+  dblayer::PTransInfo path = dblayer::NewTransInfo(int(steps.size()));
+  path->steps = std::move(steps);
+  return path;
 }
 
 int IndicatorExtra(int32_t count) {

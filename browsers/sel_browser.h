@@ -184,6 +184,11 @@ int IndicatorExtra(int32_t count);
 // The selecting browser among the views of a window; none.
 tZnSBrowser* ZnSBrowserOf(cellui::tView* window);
 
+// The link path from the browser's own table, through the parts merged into it, to the part
+// that holds the record's field: one step per level, the last step's outgoing field that field
+// in its own table's numbering. None for a field of the own table, or one not found.
+dblayer::PTransInfo LinksREQ(tZnBrowser* browser, int field);
+
 }  // namespace browsers
 
 #endif  // BROWSERS_SEL_BROWSER_H_

@@ -226,6 +226,9 @@ void tZnBrowser::AfterLoad() {
     }
   }
   LinkState |= 1;
+  // The windows that take values from this one were restored before its set was rebuilt:
+  // its first refresh tells them all of it.
+  ChangeFlags = chAll;
   if (ColumnsChanged) {
     BlockShown = 0;
     SetLimit_FromData();

@@ -676,6 +676,10 @@ void tTabSelect::Load(core::tStream& stream) {
   table_handle_ = handler->GetHandle();
   SetTotal();
   ChangeResetClearBCB(GetEmptyBCB(table_handle_));
+  // A merged part is looked up by its key over the whole table, as when it was merged.
+  for (tTable* part : merged_)
+    if (auto* p = dynamic_cast<TAZnTable*>(part); p != nullptr && p->TableHandle() != nullptr)
+      p->ChangeResetClearBCB(GetAllRecBCB(p->TableHandle()));
   SetVirtual(is_virtual);
   BuildIfMust(false);
 }

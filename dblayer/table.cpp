@@ -385,9 +385,20 @@ void tTable::Store(core::tStream& stream) {
   for (tTable* t : merged_) {
     stream.Put(t);
     stream.WriteU16(kMergedEntryMarker);
-    const int index = compound != nullptr ? compound->GetFieldOwnRecNum(t->owner_field_) : 1;
-    const int in_sub = compound != nullptr ? compound->FieldInSubRec(t->owner_field_) : t->owner_field_;
-    tIARecord* sub = compound != nullptr ? compound->GetSubRec(index) : rec_;
+    // The owner's field by the record that holds it, numbered as loading rebuilds the joined
+    // record: the own record first, then the parts in their order. A relation names the field
+    // in its own record (the engine joins by it; the joined record's parts follow the engine's
+    // order of the tables).
+    tIARecord* sub = own_rec_ != nullptr ? own_rec_ : rec_;
+    int in_sub = t->owner_field_;
+    if (compound != nullptr && !is_relation_ && t->owner_field_ >= 1 &&
+        t->owner_field_ <= compound->FieldNum()) {
+      sub = compound->GetOwnRecFromNum(t->owner_field_);
+      in_sub = compound->FieldInSubRec(t->owner_field_);
+    }
+    int index = 1;
+    for (size_t k = 0; k < merged_.size() && sub != own_rec_; ++k)
+      if (merged_[k]->own_rec_ == sub) index = static_cast<int>(k) + 2;
     std::string text = std::to_string(index);
     text += '\0';
     text += sub->FieldName(in_sub).substr(0, 10);

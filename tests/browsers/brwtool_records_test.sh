@@ -3,7 +3,8 @@
 # local menu's commands refused in their words for missing rights, the sort and layout
 # dialogs, a merge that leaves no
 # selections, a heading grown past its line, and a desktop of two linked windows with a
-# restriction and the mark column saved by one run and restored by the next. With "terminal"
+# restriction and the mark column saved by one run and restored by the next, and a chain of
+# three such windows likewise. With "terminal"
 # the refusals run again in a real terminal (tmux) against the headless screen.
 # Usage: brwtool_records_test.sh <brwtool> <dbltool> [terminal]
 # With VT_UPDATE_GOLDEN=1 the golden screens are written anew.
@@ -22,6 +23,8 @@ field Фамилия 1 size=20
 field Отдел 13
 field Номер 13
 field Сумма 13
+field Строка 13
+field Товар 1 size=10
 table PEOPLE title=Люди mode=7
 use Код flags=0xF004
 use Фамилия flags=0x3004
@@ -30,15 +33,23 @@ table ORDERS title=Заказы mode=7
 use Номер flags=0xF000
 use Код flags=0x3000
 use Сумма flags=0x1000
+table ITEMS title=Строки mode=7
+use Строка flags=0xF000
+use Номер flags=0x3000
+use Товар flags=0x1000
 SPEC
 "$dbltool" zst-create SHOP.ZST shop.spec >/dev/null
 {
   echo "create PEOPLE"
   echo "create ORDERS"
+  echo "create ITEMS"
   echo "add PEOPLE Код=1 Фамилия=Иванов Отдел=10"
   echo "add PEOPLE Код=2 Фамилия=Петров Отдел=10"
   echo "add PEOPLE Код=3 Фамилия=Сидоров Отдел=20"
   for n in 1 2 3 4 5; do echo "add ORDERS Номер=$n Код=$(((n + 1) / 2)) Сумма=$((n * 100))"; done
+  # The lines of the orders 1, 1, 2, 3, 4, 4, 5: "т" and the line's number.
+  n=0
+  for o in 1 1 2 3 4 4 5; do n=$((n + 1)); echo "add ITEMS Строка=$n Номер=$o Товар=т$n"; done
   echo quit
 } | "$dbltool" open SHOP.ZST >/dev/null
 
@@ -147,6 +158,70 @@ wait idle
 S
 run merged SHOP.ZST ORDERS /RECORDS
 
+# The layout dialog with every quick column unmarked keeps the dialog open with its warning.
+cat > noquick.txt <<'S'
+wait idle
+key Alt+F4
+wait screen contains Изменение порядка визуализации
+key Space
+key Down
+key Space
+key Down
+key Space
+key Enter
+wait screen contains Нет ни одного визуализируемого поля!
+key Enter
+wait idle
+expect screen contains Изменение порядка визуализации
+key Esc
+wait idle
+S
+run noquick SHOP.ZST PEOPLE /RECORDS
+
+# A selection made in the request editor: code equal to 2 leaves Петров alone.
+cat > select.txt <<S
+wait idle
+key Ctrl+F6
+wait screen contains Запрос на выборку (Люди)
+key Ins
+wait screen contains Добавить новое условие
+key Enter
+wait screen contains поле Код равно значение
+key Down
+$(for _ in 1 2 3 4 5 6; do echo "key Ctrl+Right"; done)
+key Enter
+wait screen contains Значение
+text 2
+key Enter
+wait screen contains поле Код равно значение 2
+key Tab
+key Enter
+wait screen contains 1:1
+wait idle
+expect screen contains Петров
+dump
+S
+run select SHOP.ZST PEOPLE /RECORDS
+grep -qF "Запрос на выборку" select/screen.txt && fail "the editor stayed open"
+grep -qF "Иванов" select/screen.txt && fail "the selection did not narrow"
+
+# Taking Иванов off the screen (Del), the complement (Ctrl+F9) shows him alone, and the return
+# to the full table (Alt+F7) all three again.
+cat > complement.txt <<'S'
+wait idle
+key Del
+wait idle
+key Ctrl+F9
+wait idle
+wait screen contains 1:1
+expect screen contains Иванов
+key Alt+F7
+wait idle
+wait screen contains 1:3
+expect screen contains Сидоров
+S
+run complement SHOP.ZST PEOPLE /RECORDS
+
 # A heading that reaches 254 characters as a column widens: the box, and the columns stay.
 cat > wide.spec <<'SPEC'
 database title=Широкая
@@ -165,6 +240,9 @@ printf 'create WIDE\nadd WIDE Код=1 Первое=а Второе=б Трет�
   "$dbltool" open WIDE.ZST >/dev/null
 printf 'wait idle\nkey Shift+F2\nkey End\nkey Shift+Right\nwait screen contains Слишком длинная строка\nkey Enter\nwait idle\n' > wide.txt
 run wide WIDE.ZST WIDE /RECORDS
+# The only table of its database: nothing to merge with, the short merge dialog.
+printf 'wait idle\nkey Alt+F8\nwait screen contains С текущей подсхемой операция невозможна!\nkey Enter\nwait idle\n' > nomerge.txt
+run nomerge WIDE.ZST WIDE /RECORDS
 
 # A desktop: PEOPLE under the restriction "Отдел 10" with the mark column, ORDERS following
 # PEOPLE's person. The first run moves to Петров and marks him, then ends (the desktop saved).
@@ -200,6 +278,46 @@ grep -qF "Сидоров" second/screen.txt && fail "the restored restriction di
 grep -qF "500" second/screen.txt && fail "the restored link did not narrow"
 same_as_golden first
 same_as_golden second
+
+# Three windows in a chain: ITEMS follows ORDERS, which follows PEOPLE (restricted, marks on).
+# The first run moves PEOPLE to Петров and marks him, then ORDERS (clicked) to his second order
+# and marks it; the desktop is saved at the end.
+cat > chain1.txt <<'S'
+wait idle
+wait screen contains т2
+key Down
+wait screen contains 300
+wait screen contains т4
+key Space
+mouse click 10 11
+wait idle
+key Down
+wait screen contains т5
+key Space
+wait idle
+expect screen contains т6
+dump
+S
+run chain1 SHOP.ZST PEOPLE,ORDERS,ITEMS /RECORDS /DESKTOP:chain.dsk /RESTRICT:PEOPLE.Отдел=10 \
+  /LINK:ORDERS.Код=PEOPLE /LINK:ITEMS.Номер=ORDERS /MARKS
+grep -qF "Сидоров" chain1/screen.txt && fail "the restriction did not narrow"
+# The restart: the three windows back, PEOPLE on Петров, ORDERS showing his orders without a
+# move, on the order it stood on, and ITEMS that order's lines; a move in ORDERS is followed by
+# ITEMS.
+cat > chain2.txt <<'S'
+wait idle
+wait screen contains 400
+wait screen contains т6
+wait screen contains 2:2
+dump
+key Up
+wait screen contains т4
+S
+run chain2 SHOP.ZST PEOPLE /DESKTOP:chain.dsk
+grep -qF "Сидоров" chain2/screen.txt && fail "the restored restriction did not narrow"
+grep -qF "100" chain2/screen.txt && fail "the restored ORDERS did not follow PEOPLE"
+same_as_golden chain1
+same_as_golden chain2
 
 if [ "$mode" != terminal ]; then exit 0; fi
 

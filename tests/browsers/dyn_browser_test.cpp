@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "browsers/br_views.h"
@@ -20,6 +21,15 @@ using cellui::TEvent;
 using cellui::tRect;
 using cellui::testing_support::Key;
 using testing_support::DynBrowserTest;
+
+// The persons merged in place with their departments by the department's code.
+void MergeDepartments(tZnSBrowser* b) {
+  tMergeChoice choice;
+  choice.KeyField = uint16_t(b->GetData()->Rec()->FieldFromName("КодОтдела"));
+  choice.Table = "DEPT";
+  choice.Field = "КодОтдела";
+  b->MakeMerge(choice);
+}
 
 TEST_F(DynBrowserTest, CommandsRefuseWithTheirTextsWhenARightOrTheLevelIsMissing) {
   constexpr uint16_t kCtrlF6 = 0x6300, kAltF8 = 0x6F00, kAltF4 = 0x6B00, kShiftF9 = 0x5C00,
@@ -77,6 +87,36 @@ TEST_F(DynBrowserTest, ATableWithoutSelectionsRefusesThemAndTheComplement) {
   Command(cmBrwSelect);
   Command(cmBrwComplement);
   EXPECT_EQ(said, (std::vector<std::string>{kMsgSelectDenied, kMsgComplementDenied}));
+}
+
+// A table that offers neither sorting nor selections (no flags 0x100 and 0x80), with records.
+class PlainTable : public dblayer::tTable {
+ public:
+  using dblayer::tTable::tTable;
+  int32_t tItemNum() override { return 2; }
+};
+
+TEST_F(DynBrowserTest, ATableWithoutTheirFlagsRefusesSortingSelectionsAndTheComplement) {
+  auto* rec = new dblayer::tRecord(1, "MEM", "MEM");
+  rec->AddField(dblayer::ftAsciz, 10, "Имя");
+  rec->SetSpecific(1, 0x04);
+  auto* table = new PlainTable(rec);
+  ASSERT_EQ(table->TableFlag() & 0x180, 0);
+  auto* other = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr, table);
+  other->AfterConstruction();
+  win->Insert(other);
+  other->Select();
+  struct Case {
+    uint16_t key;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{0x6500, kMsgSortDenied}, Case{0x6300, kMsgSelectDenied},
+                        Case{0x6600, kMsgComplementDenied}}) {
+    said.clear();
+    Press({Key(c.key)});
+    EXPECT_EQ(said, std::vector<std::string>{c.refusal}) << c.refusal;
+  }
+  EXPECT_TRUE(titles.empty());
 }
 
 TEST_F(DynBrowserTest, ALimitOrAnEmptySetEndsTheCommandSilently) {
@@ -181,6 +221,54 @@ TEST_F(DynBrowserTest, TheShownSetIsTheTableUnderEveryRestriction) {
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
 }
 
+// The link restriction counts with the other two: the shown set is what all of them leave.
+TEST_F(DynBrowserTest, TheLinkRestrictionNarrowsWithTheOthers) {
+  auto person = [&](int code) {
+    requests::tRootReq* r = requests::NewRootReq(pers_, 0);
+    requests::nNewRequest(r, requests::kOpEqual, "PERS",
+                          {requests::tReqValue::Of(requests::kArgInteger, code)}, "КодЛица");
+    return r;
+  };
+  brw->EditRestrict(person(1));
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов"}));
+  edit = Narrow("КодЛица", 2);
+  Command(cmBrwUserRestrict);
+  EXPECT_TRUE(Surnames().empty()) << "the link's person and the user's differ";
+  brw->EditRestrict(nullptr);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров"}));
+  brw->EditRestrict(person(2));
+  edit = Narrow("КодОтдела", 20);
+  Command(cmBrwAdminRestrict);
+  EXPECT_TRUE(Surnames().empty()) << "the administrator's department is another";
+  brw->Recovery();
+  EXPECT_TRUE(Surnames().empty()) << "the full table again, under all three";
+}
+
+// An editor that hands back another root in place of the one it was given (as the request
+// inspector does when it works on a copy or loads a request): the restriction is the new one.
+TEST_F(DynBrowserTest, ARestrictionTheEditorReplacedIsTheOneApplied) {
+  tDynBrowserServices replacing;
+  replacing.EditRequest = [&](const std::string&, requests::tRootReq*& r) {
+    requests::tRootReq* fresh = requests::NewRootReq(pers_, 0);
+    requests::nNewRequest(fresh, requests::kOpEqual, "PERS",
+                          {requests::tReqValue::Of(requests::kArgInteger, 3)}, "КодЛица");
+    requests::tRequest* given = r;
+    requests::FreeReqHandle(given);
+    r = fresh;
+    return true;
+  };
+  ScopedDynBrowserServices scope(replacing);
+  Command(cmBrwUserRestrict);
+  ASSERT_NE(brw->UserReq, nullptr);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+  EXPECT_EQ(brw->Links->Requests, (std::vector<requests::tRootReq*>{brw->UserReq}));
+  brw->Recovery();
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"})) << "the full table again, restricted";
+  // Edited again: the second replacement takes the first one's place.
+  Command(cmBrwUserRestrict);
+  EXPECT_EQ(brw->Links->Requests.size(), 1u);
+}
+
 TEST_F(DynBrowserTest, ASelectionNarrowsTheShownSetAndIsFreed) {
   edit = Narrow("КодОтдела", 20);
   Press({Key(0x6300)});
@@ -267,11 +355,7 @@ TEST_F(DynBrowserTest, AMergeInPlaceAddsThePartsColumns) {
     return n;
   };
   const std::vector<std::string> own = names();
-  tMergeChoice choice;
-  choice.KeyField = uint16_t(brw->GetData()->Rec()->FieldFromName("КодОтдела"));
-  choice.Table = "DEPT";
-  choice.Field = "КодОтдела";
-  brw->MakeMerge(choice);
+  MergeDepartments(brw);
   ASSERT_TRUE(brw->GetData()->IsRelation());
   EXPECT_EQ(brw->ColCount(), before + 2) << "DEPT's two fields";
   std::vector<std::string> now = names();
@@ -285,6 +369,98 @@ TEST_F(DynBrowserTest, AMergeInPlaceAddsThePartsColumns) {
   // A relation offers no selections: the selection and the complement are refused.
   Command(cmBrwComplement);
   EXPECT_EQ(said, std::vector<std::string>{kMsgComplementDenied});
+}
+
+// The link path of a merged part's field leads from the persons to the departments; a request
+// along it narrows the persons by their department's name.
+TEST_F(DynBrowserTest, AMergedFieldsLinkPathLeadsThroughItsPart) {
+  dblayer::tIARecord* rec = brw->GetData()->Rec();
+  const int own = rec->FieldFromName("Фамилия");
+  EXPECT_EQ(LinksREQ(brw, own), nullptr) << "a field of the own table";
+  MergeDepartments(brw);
+  ASSERT_TRUE(brw->GetData()->IsRelation());
+  rec = brw->GetData()->Rec();
+  int title = 0, surname = 0;
+  for (int n = 1; n <= rec->FieldNum(); ++n) {
+    if (rec->FieldName(n) == "Название") title = n;
+    if (rec->FieldName(n) == "Фамилия") surname = n;
+  }
+  ASSERT_GT(title, 0);
+  EXPECT_EQ(LinksREQ(brw, surname), nullptr);
+  dblayer::PTransInfo path = LinksREQ(brw, title);
+  ASSERT_NE(path, nullptr);
+  dblayer::TSubSchema* dept = db_->Schema()->FindSubSchemaAddr("DEPT");
+  ASSERT_EQ(path->steps.size(), 2u);
+  EXPECT_EQ(path->steps[0].table, pers_);
+  EXPECT_EQ(path->steps[0].incoming, -1);
+  EXPECT_EQ(path->steps[0].outgoing, pers_->FindField("КодОтдела"));
+  EXPECT_EQ(path->steps[1].table, dept);
+  EXPECT_EQ(path->steps[1].incoming, dept->FindField("КодОтдела"));
+  EXPECT_EQ(path->steps[1].outgoing, dept->FindField("Название"));
+  // The path in a request given to a browser of the persons alone.
+  tZnSBrowser other(tRect{{0, 0}, {40, 5}}, nullptr, nullptr,
+                    db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  requests::tRootReq* request = requests::NewRootReq(pers_, 0);
+  requests::nNewRequestTrans(request, requests::kOpEqual, std::move(path),
+                             {requests::tReqValue::OfText("Бухгалтерия")}, "Название", "DEPT");
+  cellui::TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = cmBrwSetUserReq;
+  e.Info = reinterpret_cast<uintptr_t>(request);
+  other.HandleEvent(e);
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(other.GetData()->tItemNum(), 1) << "Сидоров's department";
+}
+
+// Parts merged one into the other: the commands with their persons, the persons' departments
+// by the persons' field; the path goes through every level.
+TEST_F(DynBrowserTest, ALinkPathGoesThroughEveryMergedLevel) {
+  dblayer::tTable* cmds = db_->SubSchemaOpen("PCMDS")->GetNotVirtTable();
+  dblayer::tTable* pers = db_->SubSchemaOpen("PERS")->GetNotVirtTable();
+  dblayer::tTable* dept = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
+  cmds->AddTable(cmds->Rec()->FieldFromName("КодЛица"), pers->Rec()->FieldFromName("КодЛица"), pers);
+  auto field_of = [&](dblayer::tTable* part, const char* name) {
+    for (int n = 1; n <= cmds->Rec()->FieldNum(); ++n)
+      if (cmds->Rec()->FieldName(n) == name && cmds->Rec()->GetOwnRecFromNum(n) == part->OwnPIRec())
+        return n;
+    return 0;
+  };
+  cmds->AddTable(field_of(pers, "КодОтдела"), dept->Rec()->FieldFromName("КодОтдела"), dept);
+  tZnSBrowser b(tRect{{0, 0}, {40, 5}}, nullptr, nullptr, cmds);
+  dblayer::PTransInfo path = LinksREQ(&b, field_of(dept, "Название"));
+  ASSERT_NE(path, nullptr);
+  dblayer::TSubSchema* d = db_->Schema()->FindSubSchemaAddr("DEPT");
+  const std::vector<std::tuple<dblayer::TSubSchema*, int, int>> want = {
+      {pcmds_, -1, pcmds_->FindField("КодЛица")},
+      {pers_, pers_->FindField("КодЛица"), pers_->FindField("КодОтдела")},
+      {d, d->FindField("КодОтдела"), d->FindField("Название")}};
+  std::vector<std::tuple<dblayer::TSubSchema*, int, int>> got;
+  for (const dblayer::TransStep& step : path->steps) got.emplace_back(step.table, step.incoming, step.outgoing);
+  EXPECT_EQ(got, want);
+  path = LinksREQ(&b, field_of(pers, "Фамилия"));
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->steps.size(), 2u);
+}
+
+// A browser merged in place, stored and read back (as a desktop does): the part comes back
+// joined by the same field, its values in the rows.
+TEST_F(DynBrowserTest, AMergedBrowserComesBackWithItsPartsValues) {
+  MergeDepartments(brw);
+  ASSERT_TRUE(brw->GetData()->IsRelation());
+  core::tRamStream s(64, 1024);
+  brw->Store(s);
+  s.Seek(0);
+  tZnSBrowser loaded;
+  loaded.Load(s);
+  loaded.AfterConstruction();
+  loaded.Recovery();
+  ASSERT_EQ(loaded.GetData()->tItemNum(), 3);
+  const std::vector<std::string> departments = {"Склад", "Склад", "Бухгалтерия"};
+  for (int line = 1; line <= 3; ++line) {
+    std::string row;
+    loaded.FormFullStr(line, row);
+    EXPECT_NE(row.find(departments[size_t(line - 1)]), std::string::npos) << row;
+  }
 }
 
 TEST_F(DynBrowserTest, TheComplementOfAFullSetIsEmptyAndOfAPartTheRest) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "core/memory_stream.h"
 #include "dblayer/schema_file.h"
 #include "project/rights.h"
 #include "requests/req_api.h"
@@ -129,6 +130,37 @@ TEST_F(SecretRequestTest, ARequestOnAPasswordIsRefusedEveryWay) {
   Command(cmBrwSetUserReq, reinterpret_cast<uintptr_t>(r));
   EXPECT_TRUE(said.empty());
   EXPECT_EQ(brw->Limit.Y, 1);
+}
+
+// A restriction on a password that reaches a browser without the editor (a stored browser of a
+// desktop file, a caller's restriction) narrows nothing and is dropped; a stored column of a
+// password is not shown.
+TEST_F(SecretRequestTest, AStoredRestrictionOrColumnOfAPasswordIsDropped) {
+  brw->SetUserRestriction(ByPassword());
+  EXPECT_EQ(brw->UserReq, nullptr);
+  EXPECT_EQ(brw->Limit.Y, 2);
+  // A stored browser holding one as its administrator's restriction and one on the name as the
+  // user's: the name's still narrows after loading.
+  requests::tRootReq* by_name = requests::NewRootReq(users_, 0);
+  requests::nNewRequest(by_name, requests::kOpEqual, "USERS",
+                        {requests::tReqValue::OfText("Гость")}, "ИмяПольз.");
+  brw->UserReq = by_name;
+  brw->AdminReq = ByPassword();
+  const uint16_t password = uint16_t(brw->GetData()->Rec()->FieldFromName("СистПароль"));
+  brw->Columns.push_back({password, 0});
+  core::tRamStream s(64, 1024);
+  brw->Store(s);
+  s.Seek(0);
+  tZnSBrowser loaded;
+  loaded.Load(s);
+  ASSERT_NE(loaded.AdminReq, nullptr) << "read as stored";
+  loaded.AfterConstruction();
+  loaded.Recovery();
+  EXPECT_EQ(loaded.AdminReq, nullptr);
+  ASSERT_NE(loaded.UserReq, nullptr);
+  EXPECT_EQ(loaded.GetData()->tItemNum(), 1) << "only the name's restriction narrows";
+  ASSERT_GT(loaded.ColCount(), 0);
+  for (int c = 1; c <= loaded.ColCount(); ++c) EXPECT_NE(loaded.GetColNum(c), password);
 }
 
 }  // namespace

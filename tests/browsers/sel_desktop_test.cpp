@@ -151,9 +151,50 @@ TEST_F(SelDesktopTest, ADesktopOfLinkedBrowsersComesBackWithItsColumnsRequestsAn
   ASSERT_EQ(cmds->Links->GetCount(), 1);
   EXPECT_EQ(cmds->Links->Link(0)->Provider(), pers) << "the link bound to the new window";
   ASSERT_NE(cmds->UserReq, nullptr) << "the restriction by the link came back";
+  // Without a move, once every window had its refresh: the follower shows the rows of the
+  // provider's current record.
+  ASSERT_EQ(pers->CurrentLine(), 1);
+  for (int round = 0; round < 8; ++round)
+    for (tZnSBrowser* b : Browsers()) Idle(b, 1);
+  EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 1";
   Moved(pers, 2);
   Idle(cmds);
   EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 2";
+}
+
+// A provider that shows no records, and one whose window closed (a plain table browser, which
+// takes none of its followers with it), leave the follower's link limit without a value: the
+// follower shows nothing.
+TEST_F(SelDesktopTest, AProviderWithoutARecordOrGoneLeavesTheFollowerEmpty) {
+  auto* plain_win = new cellui::tWindow(tRect{{0, 1}, {40, 12}}, "Лица", 0);
+  tRect inside;
+  plain_win->GetExtent(inside);
+  core::tRect_Grow(inside, -1, -1);
+  auto* pers = new tZnBrowser(inside, nullptr, nullptr, db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  pers->AfterConstruction();
+  plain_win->Insert(pers);
+  cellui::Desktop()->Insert(plain_win);
+  tZnSBrowser* cmds = Open("PCMDS", tRect{{40, 1}, {80, 12}});
+  pers->GoToLine(1);
+  cmds->RestrictToProvider(pers, "КодЛица");
+  Idle(cmds);
+  ASSERT_EQ(cmds->GetData()->tItemNum(), 2);
+  auto* persons = dynamic_cast<dblayer::tTabSelect*>(pers->GetData());
+  ASSERT_NE(persons, nullptr);
+  const int32_t missing = 99;
+  persons->KeySelect(1, 0, &missing, "КодЛица");
+  pers->SetLimit_FromData();
+  pers->ChangeFlags = chData;
+  pers->UpdateLinks();
+  Idle(cmds);
+  cmds->Recovery();
+  EXPECT_EQ(cmds->GetData()->tItemNum(), 0) << "no record in the provider";
+  cellui::DestroyView(plain_win);
+  ASSERT_EQ(ByTable("PCMDS"), cmds) << "the follower stays";
+  ASSERT_EQ(cmds->Links->GetCount(), 1);
+  EXPECT_EQ(cmds->Links->Link(0)->Info.Title, "");
+  cmds->Recovery();
+  EXPECT_EQ(cmds->GetData()->tItemNum(), 0) << "the provider gone";
 }
 
 // A window that follows a browser and will not close.
@@ -205,6 +246,37 @@ TEST_F(SelDesktopTest, SortingIntoANewWindowLeavesTheOwnOrder) {
   EXPECT_EQ(first(sorted), "Сидоров");
   EXPECT_EQ(first(pers), "Иванов") << "the own window keeps its order";
   EXPECT_FALSE(dynamic_cast<dblayer::tTabSelect*>(pers->GetData())->Sorted());
+}
+
+// Every cut of a stored desktop of browsers fails with the stream's error and leaves on the
+// desktop only whole windows, each over its table; what the damaged browser had read is freed.
+TEST_F(SelDesktopTest, ADamagedStoredBrowserFailsTheLoadWithTheStreamError) {
+  tZnSBrowser* pers = Open("PERS", tRect{{0, 1}, {40, 12}});
+  tZnSBrowser* cmds = Open("PCMDS", tRect{{40, 1}, {80, 12}});
+  FollowPerson(cmds, pers);
+  Open("DEPT", tRect{{0, 12}, {40, 23}});
+  core::tRamStream whole(64, 1024);
+  dialogs::SaveDesktopToStream(whole);
+  std::vector<uint8_t> bytes(size_t(whole.GetSize()));
+  whole.Seek(0);
+  whole.ReadRaw(bytes.data(), bytes.size());
+  size_t failed = 0, short_desktops = 0;
+  for (size_t cut = bytes.size() / 8; cut < bytes.size(); cut += bytes.size() / 8) {
+    SCOPED_TRACE(cut);
+    core::tRamStream s(64, 1024);
+    s.WriteRaw(bytes.data(), cut);
+    s.Seek(0);
+    try {
+      dialogs::LoadDesktopFromStream(s);
+    } catch (const core::EStreamException& e) {
+      ++failed;
+      EXPECT_NE(std::string(e.what()).find(dialogs::kMsgPartialRestore), std::string::npos) << e.what();
+    }
+    if (Browsers().size() < 3) ++short_desktops;
+    for (tZnSBrowser* b : Browsers()) EXPECT_NE(b->GetData(), nullptr);
+  }
+  EXPECT_GE(failed, 6u) << "the cuts inside the windows";
+  EXPECT_GE(short_desktops, 6u);
 }
 
 }  // namespace
