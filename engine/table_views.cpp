@@ -10,6 +10,7 @@
 #include "engine/error_info.h"
 #include "engine/file_routines.h"
 #include "engine/table.h"
+#include "engine/table_images.h"
 
 namespace engine {
 
@@ -35,6 +36,29 @@ tFileVAStream::tFileVAStream(tDBFile* file, int64_t start, Cipher cipher, const 
   }
 }
 
+tFileVAStream::~tFileVAStream() {
+  DropView();
+}
+
+void tFileVAStream::DropView() {
+  tDBFile::Unmap(view_);
+  view_ = nullptr;
+  view_size_ = 0;
+}
+
+const uint8_t* tFileVAStream::View(int64_t size) {
+  if (size <= 0 || file_ == nullptr || !file_->IsOpened() || (cipher_ == Cipher::kPage && keyed_) ||
+      (cipher_ == Cipher::kAsso && asso_byte_ != 0))
+    return nullptr;
+  if (view_ != nullptr && view_size_ >= size) return view_;
+  DropView();
+  // Another machine's writes need not show through a view.
+  if (IsRemotePath(file_->Name())) return nullptr;
+  view_ = file_->MapRead(start_, static_cast<size_t>(size));
+  if (view_ != nullptr) view_size_ = size;
+  return view_;
+}
+
 void tFileVAStream::Transform(void* buffer, int64_t position, size_t count) const {
   if (cipher_ == Cipher::kPage && keyed_)
     CryptStreamData(buffer, static_cast<uint32_t>(position), count, &key_);
@@ -50,6 +74,7 @@ int64_t tFileVAStream::Size() {
 }
 
 void tFileVAStream::SetSize(int64_t size) {
+  DropView();
   if (file_ == nullptr || amSetSize(file_, static_cast<int32_t>(start_ + size)) < 0)
     StreamFault(kWriteText);
 }
@@ -65,6 +90,7 @@ void tFileVAStream::Read(int64_t position, void* buffer, size_t count) {
 
 void tFileVAStream::Write(int64_t position, const void* buffer, size_t count) {
   if (count == 0) return;
+  DropView();
   const auto* src = static_cast<const uint8_t*>(buffer);
   // Copied only when a cipher changes the bytes on their way out.
   std::vector<uint8_t> data;
@@ -119,6 +145,8 @@ void tPVArray::StartScan(bool write) {
   Flush();
   last_stored_ = nullptr;
   write_ = write;
+  view_ = nullptr;
+  view_asked_ = false;
   position_ = 0;
   done_ = 0;
   buf_start_ = 0;
@@ -135,6 +163,11 @@ const uint8_t* tPVArray::GetNext() {
 
 const uint8_t* tPVArray::GetNext(uint8_t* record) {
   if (write_ || done_ >= count_ || position_ >= length_) return nullptr;
+  if (!view_asked_) {
+    view_asked_ = true;
+    view_ = stream_->View(length_);
+  }
+  if (view_ != nullptr) return Unpacked(view_ + position_, view_ + length_, record);
   const int64_t in_buf = position_ - buf_start_;
   const int64_t fill = static_cast<int64_t>(buf_fill_);
   const bool more = buf_start_ + fill < length_;
@@ -145,11 +178,13 @@ const uint8_t* tPVArray::GetNext(uint8_t* record) {
     buf_start_ = position_;
     buf_fill_ = static_cast<size_t>(n);
   }
-  const uint8_t* in = buffer_.data() + (position_ - buf_start_);
+  return Unpacked(buffer_.data() + (position_ - buf_start_), buffer_.data() + buf_fill_, record);
+}
+
+const uint8_t* tPVArray::Unpacked(const uint8_t* in, const uint8_t* end, uint8_t* record) {
   bool canonical = false;
-  const int32_t taken = template_packer_
-                            ? template_packer_->Unpack(in, buffer_.data() + buf_fill_, record)
-                            : packer_->Unpack(in, buffer_.data() + buf_fill_, record, canonical);
+  const int32_t taken = template_packer_ ? template_packer_->Unpack(in, end, record)
+                                         : packer_->Unpack(in, end, record, canonical);
   last_stored_ = nullptr;
   if (taken <= 0) ZnAbort(kZnBadDataFile);
   if (canonical) {

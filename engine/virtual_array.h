@@ -103,6 +103,12 @@ class tVAStream {
   virtual void Write(int64_t position, const void* buffer, size_t count) = 0;
   // The data itself, for streams in memory; null otherwise.
   virtual uint8_t* Direct() { return nullptr; }
+  // The first `size` bytes as they lie, read in place until the stream is next written or
+  // resized; null where they cannot be lent (a cipher changes them, the file is not mapped).
+  virtual const uint8_t* View(int64_t size) {
+    (void)size;
+    return nullptr;
+  }
   // Where position 0 lies in a file written through the system's page cache, -1 elsewhere.
   virtual int64_t FileOffset() const { return -1; }
 };
