@@ -17,6 +17,8 @@ namespace engine {
 namespace {
 
 constexpr size_t kViewBuffer = 65536;
+// The stored records a view lends at a time.
+constexpr int64_t kViewWindow = int64_t{1} << 20;
 constexpr int64_t kFilePage = 4096;
 constexpr const char* kReadText = "Ошибка ввода-вывода (чтение потока)";
 constexpr const char* kWriteText = "Ошибка ввода-вывода (запись в поток)";
@@ -43,19 +45,16 @@ tFileVAStream::~tFileVAStream() {
 void tFileVAStream::DropView() {
   tDBFile::Unmap(view_);
   view_ = nullptr;
-  view_size_ = 0;
 }
 
-const uint8_t* tFileVAStream::View(int64_t size) {
-  if (size <= 0 || file_ == nullptr || !file_->IsOpened() || (cipher_ == Cipher::kPage && keyed_) ||
-      (cipher_ == Cipher::kAsso && asso_byte_ != 0))
-    return nullptr;
-  if (view_ != nullptr && view_size_ >= size) return view_;
+const uint8_t* tFileVAStream::View(int64_t position, size_t size) {
   DropView();
+  if (size == 0 || position < 0 || file_ == nullptr || !file_->IsOpened() ||
+      (cipher_ == Cipher::kPage && keyed_) || (cipher_ == Cipher::kAsso && asso_byte_ != 0))
+    return nullptr;
   // Another machine's writes need not show through a view.
   if (IsRemotePath(file_->Name())) return nullptr;
-  view_ = file_->MapRead(start_, static_cast<size_t>(size));
-  if (view_ != nullptr) view_size_ = size;
+  view_ = file_->MapRead(start_ + position, size);
   return view_;
 }
 
@@ -146,7 +145,8 @@ void tPVArray::StartScan(bool write) {
   last_stored_ = nullptr;
   write_ = write;
   view_ = nullptr;
-  view_asked_ = false;
+  view_first_ = view_end_ = 0;
+  view_refused_ = false;
   position_ = 0;
   done_ = 0;
   buf_start_ = 0;
@@ -163,11 +163,21 @@ const uint8_t* tPVArray::GetNext() {
 
 const uint8_t* tPVArray::GetNext(uint8_t* record) {
   if (write_ || done_ >= count_ || position_ >= length_) return nullptr;
-  if (!view_asked_) {
-    view_asked_ = true;
-    view_ = stream_->View(length_);
+  if (!view_refused_) {
+    // A window from the record's start: at least one largest packed record, or the rest.
+    if (view_ == nullptr || position_ < view_first_ ||
+        (position_ + max_packed_ > view_end_ && view_end_ < length_)) {
+      const int64_t n = std::min<int64_t>(
+          std::max<int64_t>(kViewWindow, 2 * int64_t{max_packed_}), length_ - position_);
+      view_ = stream_->View(position_, static_cast<size_t>(n));
+      view_first_ = position_;
+      view_end_ = position_ + n;
+      view_refused_ = view_ == nullptr;
+    }
+    if (view_ != nullptr)
+      return Unpacked(view_ + (position_ - view_first_), view_ + (view_end_ - view_first_),
+                      record);
   }
-  if (view_ != nullptr) return Unpacked(view_ + position_, view_ + length_, record);
   const int64_t in_buf = position_ - buf_start_;
   const int64_t fill = static_cast<int64_t>(buf_fill_);
   const bool more = buf_start_ + fill < length_;

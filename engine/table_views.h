@@ -31,7 +31,7 @@ class tFileVAStream : public tVAStream {
   void Write(int64_t position, const void* buffer, size_t count) override;
   int64_t FileOffset() const override { return start_; }
   // A view of the file where it lies on this machine and no cipher changes the bytes.
-  const uint8_t* View(int64_t size) override;
+  const uint8_t* View(int64_t position, size_t size) override;
 
  private:
   void Transform(void* buffer, int64_t position, size_t count) const;
@@ -44,7 +44,6 @@ class tFileVAStream : public tVAStream {
   bool keyed_ = false;
   uint8_t asso_byte_;
   const uint8_t* view_ = nullptr;
-  int64_t view_size_ = 0;
 };
 
 // Packed records one after another: reading unpacks each into a record buffer, writing
@@ -110,9 +109,11 @@ class tPVArray {
   int64_t position_ = 0;  // of the next record
   int64_t done_ = 0;      // records read or written
   std::vector<uint8_t> buffer_;
-  // The stored records in place, when the stream lends them: read without a copy.
+  // A window of the stored records in place, while the stream lends them: read without a
+  // copy. Only a window is held, so that the pages walked past need not stay mapped.
   const uint8_t* view_ = nullptr;
-  bool view_asked_ = false;
+  int64_t view_first_ = 0, view_end_ = 0;  // stream positions of the window
+  bool view_refused_ = false;
   int64_t buf_start_ = 0;  // stream position of buffer_[0]
   size_t buf_fill_ = 0;
   std::vector<uint8_t> record_;

@@ -103,9 +103,11 @@ class tVAStream {
   virtual void Write(int64_t position, const void* buffer, size_t count) = 0;
   // The data itself, for streams in memory; null otherwise.
   virtual uint8_t* Direct() { return nullptr; }
-  // The first `size` bytes as they lie, read in place until the stream is next written or
-  // resized; null where they cannot be lent (a cipher changes them, the file is not mapped).
-  virtual const uint8_t* View(int64_t size) {
+  // The `size` bytes at `position` as they lie, read in place until the next View or until
+  // the stream is written or resized; null where they cannot be lent (a cipher changes them,
+  // the file cannot be mapped).
+  virtual const uint8_t* View(int64_t position, size_t size) {
+    (void)position;
     (void)size;
     return nullptr;
   }

@@ -549,8 +549,9 @@ class ReadCountingEnv : public platform::EnvWrapper {
   std::vector<platform::FileHandle> counted_;
 };
 
-// The pack takes the old records from the data file in place, without reading them through
-// calls, unless a cipher of its pages changes them on the way; either way it packs the same.
+// The pack takes the old records from the data file in place, a window at a time, without
+// reading them through calls, unless a cipher of its pages changes them on the way; either
+// way it packs the same. The data file is larger than a window.
 TEST_F(PackRoadTest, ThePackReadsTheOldRecordsInPlaceWhereNoCipherStandsBetween) {
   struct Case {
     const char* password;  // of the data
@@ -558,13 +559,14 @@ TEST_F(PackRoadTest, ThePackReadsTheOldRecordsInPlaceWhereNoCipherStandsBetween)
   } cases[] = {{"", true}, {"SECRET", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
-    MakeLive("T", 30000, 0, c.password);
+    MakeLive("T", 100000, 0, c.password);
     tTableHandle h = OpenShared("T");
     Add(h, "X", 9000);
     Change(h, 2, "C2", 22);
     Delete(h, 7);
     amTableClose(h);
     const size_t data_size = Read(File("T", kTfData)).size();
+    ASSERT_GT(data_size, size_t{1} << 20);
     {
       ReadCountingEnv counting("/T.ZDT");
       platform::ScopedEnv scoped(&counting);
