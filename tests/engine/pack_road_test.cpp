@@ -523,6 +523,70 @@ TEST_F(PackRoadTest, ADamagedRecordEndsThePackWithTheDamage) {
   }
 }
 
+// Bytes read through calls from the files whose names end so.
+class ReadCountingEnv : public platform::EnvWrapper {
+ public:
+  explicit ReadCountingEnv(std::string ending)
+      : EnvWrapper(&platform::GetEnv()), ending_(std::move(ending)) {}
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* h) override {
+    const uint32_t rc = EnvWrapper::OpenFile(name, mode, h);
+    if (rc == 0 && name.size() >= ending_.size() &&
+        name.substr(name.size() - ending_.size()) == ending_)
+      counted_.push_back(*h);
+    return rc;
+  }
+  uint32_t ReadFileAt(platform::FileHandle h, int64_t at, void* b, size_t n,
+                      size_t* done) override {
+    const uint32_t rc = EnvWrapper::ReadFileAt(h, at, b, n, done);
+    if (std::find(counted_.begin(), counted_.end(), h) != counted_.end()) bytes += *done;
+    return rc;
+  }
+  size_t bytes = 0;
+
+ private:
+  std::string ending_;
+  std::vector<platform::FileHandle> counted_;
+};
+
+// The pack takes the old records from the data file in place, a window at a time, without
+// reading them through calls, unless a cipher of its pages changes them on the way; either
+// way it packs the same. The data file is larger than a window.
+TEST_F(PackRoadTest, ThePackReadsTheOldRecordsInPlaceWhereNoCipherStandsBetween) {
+  struct Case {
+    const char* password;  // of the data
+    bool read_in_place;
+  } cases[] = {{"", true}, {"SECRET", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    MakeLive("T", 100000, 0, c.password);
+    tTableHandle h = OpenShared("T");
+    Add(h, "X", 9000);
+    Change(h, 2, "C2", 22);
+    Delete(h, 7);
+    amTableClose(h);
+    const size_t data_size = Read(File("T", kTfData)).size();
+    ASSERT_GT(data_size, size_t{1} << 20);
+    {
+      ReadCountingEnv counting("/T.ZDT");
+      platform::ScopedEnv scoped(&counting);
+      ASSERT_GE(znUpdateTable(Path("T"), "", "", kPackNumberTable), 0);
+      // Whatever the case, the opening reads the head of the file and its copy at the end.
+      if (c.read_in_place) {
+        EXPECT_LT(counting.bytes, data_size / 4);
+      } else {
+        EXPECT_GT(counting.bytes, data_size);
+      }
+    }
+    EXPECT_EQ(Dump("T"), Model());
+    // The constant part's CRC covers every record unpacked.
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
+    for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
+    FileSystem().Delete(amSysFileName(Base("T"), kFkNumberTable));
+    model_.clear();
+  }
+}
+
 // A record stored otherwise than the pack stores it (a blank before the end of a text) is
 // packed anew, the others go over as they are stored: the packed files equal those of a
 // twin whose records were all stored as the pack stores them.
