@@ -2,7 +2,8 @@
 # entrytool over a staff table whose department refers to a table of departments: on the card
 # of a new record the department is picked in the choice window of the departments, which opens
 # on the typed one, and its name is shown beside the code (golden screen); the folder field
-# makes a new folder in the folder dialog and takes it. The record is checked with dbltool.
+# makes a new folder in the folder dialog and takes it, kept relative to the database's folder.
+# The record is checked with dbltool.
 # With "terminal", the department is picked the same way on a real terminal (tmux).
 # Usage: entrytool_pick_test.sh <entrytool> <dbltool> <golden folder> [terminal]
 # With VT_WRITE_GOLDEN=1 the golden screen is written anew.
@@ -62,7 +63,7 @@ text newdir
 key Enter
 wait screen contains NEWDIR
 key Enter
-wait screen contains NEWDIR/
+wait screen contains Имя кат   NEWDIR
 key Enter
 wait idle
 S
@@ -73,7 +74,7 @@ if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp pick_card.txt.now "$golden/pick_card.t
 diff pick_card.txt.now "$golden/pick_card.txt" || fail "the card differs from the golden one"
 line="$(listing | grep 'Фам=Петров ')" || fail "no record: $(listing)"
 grep -q 'Отд=2 ' <<<"$line" || fail "the picked department was not written: $line"
-grep -q "Имя кат=$work/NEWDIR/" <<<"$line" || fail "the folder was not taken: $line"
+grep -Eq "Имя кат=NEWDIR( |$)" <<<"$line" || fail "the folder was not taken relative to the database: $line"
 [ -d "$work/NEWDIR" ] || fail "the folder was not made"
 echo "entrytool pick: ok"
 

@@ -364,6 +364,21 @@ class tEntryAppObject : public cellui::tAppObject {
 };
 
 // A photo's title as a project tells it: the field named.
+// Folder fields keep their names relative to the database's folder, as a project's do; every
+// other field gets what the data entry's builder gives it.
+dialogs::tSelectFieldBuilder g_ref_builder;
+cellui::tView* FoldersUnderTheDatabase(const cellui::tRect& bounds, dblayer::tIARecord* record, int field,
+                                       cellui::tView* input) {
+  cellui::tView* made = g_ref_builder ? g_ref_builder(bounds, record, field, input) : nullptr;
+  auto* folder = dynamic_cast<dataentry::TDirectorySense*>(made);
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  if (folder != nullptr && folder->BaseFolder.empty() && db != nullptr) {
+    folder->BaseFolder = dblayer::GetDBPath(db);
+    while (folder->BaseFolder.size() > 1 && folder->BaseFolder.back() == '/') folder->BaseFolder.pop_back();
+  }
+  return made;
+}
+
 void PhotoTitle(core::tEventCall& call) {
   auto* e = static_cast<dataentry::tEvent_GetPhotoTitle*>(call.Data);
   const int n = e != nullptr && e->Record != nullptr ? e->Record->FieldFromName(g_opt.photo_title) : -1;
@@ -414,6 +429,8 @@ int main(int argc, char** argv) {
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
   dataentry::InitTextWindows();
+  g_ref_builder = dataentry::InputRefHook();
+  dataentry::InputRefHook() = FoldersUnderTheDatabase;
   forms::InitForms();
   print::InitExportTargets();
   print::InitExportLog();
@@ -442,6 +459,8 @@ int main(int argc, char** argv) {
   print_top::DonePrintTop();
   print::DoneExportLog();
   forms::DoneForms();
+  dataentry::InputRefHook() = g_ref_builder;
+  g_ref_builder = nullptr;
   dataentry::DoneTextWindows();
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
