@@ -236,6 +236,15 @@ cellui::TMenuItem* tMemoBrowser::BuildMenuStep(cellui::TMenuItem* menu) {
   return save;
 }
 
+void tMemoBrowser::DispatchById(core::tMessage& m) {
+  if (m.MessageId == cmChiefLineChanged && m.Extra != nullptr) {
+    SetChiefLine(*static_cast<int32_t*>(m.Extra));
+    ClearMessage(m);
+    return;
+  }
+  dialogs::TEditor::DispatchById(m);
+}
+
 void tMemoBrowser::HandleEvent(cellui::TEvent& e) {
   const bool modal = Owner != nullptr && Owner->GetState(cellui::sfModal);
   if (e.What == cellui::evKeyDown && e.KeyCode == kKeyEsc && modal) {

@@ -205,6 +205,7 @@ constexpr tHandler kHandlers[] = {
     {dialogs::kEvSelectCreated, &hnd_PrepareSelectField},
     {dblayer::kEvExtractRec, &hnd_ExtractRec},
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},
+    {dataentry::kEvGetMemoWindow, &dataentry::hnd_GetMemoWindow},
 };
 
 // Starts nest: only the first start installs, only the last end takes off.

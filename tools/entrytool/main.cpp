@@ -443,6 +443,8 @@ int main(int argc, char** argv) {
   if (!g_opt.photo_app.empty()) dataentry::PhotoAppProgram() = g_opt.photo_app;
   dataentry::PhotoAppArguments() = g_opt.photo_args;
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  // The memo windows a project gives: the memo editor, or the binary-text editor.
+  core::InstallAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
   g_run.program = "entrytool";
@@ -450,6 +452,7 @@ int main(int argc, char** argv) {
   g_run.dump_dir = g_opt.dump_dir;
   const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
+  core::RemoveAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   if (!g_opt.photo_title.empty())
     core::RemoveAppEventHandler(dataentry::kEvAppGetPhotoTitle, core::Proc2EventHandler(PhotoTitle));
