@@ -214,8 +214,7 @@ bool tMemoBrowser::Valid(uint16_t command) {
     Modified = false;
     return true;
   }
-  std::string name = memo_field_;
-  const uint16_t answer = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+  const uint16_t answer = dialogs::AskSaveModified(memo_field_);
   if (answer == cellui::cmCancel) return false;
   if (answer == cellui::cmYes) return Save();
   Modified = false;

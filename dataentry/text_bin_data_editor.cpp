@@ -205,8 +205,7 @@ bool tTextBinDataEditor::CheckModified(bool ask) {
   if (ask) {
     answer = uint16_t(core::MessageBox(kMsgTbdModified, cellui::mfInformation | cellui::mfYesButton | cellui::mfNoButton));
   } else {
-    std::string name = kTbdTitle;
-    answer = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+    answer = dialogs::AskSaveModified(kTbdTitle);
   }
   if (answer == cellui::cmYes) {
     editor->Save();
@@ -310,8 +309,7 @@ void tTextBinDataEditor::EditorSave(core::tEventCall& call) {
 }
 
 void tTextBinDataEditor::EditorAsk(core::tEventCall& call) {
-  std::string name = kTbdTitle;
-  *static_cast<uint16_t*>(call.Data) = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+  *static_cast<uint16_t*>(call.Data) = dialogs::AskSaveModified(kTbdTitle);
   call.Handled = true;
 }
 

@@ -164,6 +164,23 @@ TEST_F(MemoWindowTest, TheProgramGivesTheMemoEditorOrTheBinaryTextEditor) {
       for (int i = 0; i < 4; ++i) browser_->BgRefresh();
       EXPECT_EQ(editor->ChiefRecord(), 2);
     }
+    // A changed text is asked about by its name, handed to the editors' dialog as the short
+    // string the standard dialog reads.
+    std::string asked;
+    const dialogs::tEditorDialog saved = dialogs::EditorDialogHook();
+    dialogs::EditorDialogHook() = [&asked](int code, void* data) -> uint16_t {
+      if (code == dialogs::edSaveModify && data != nullptr)
+        asked.assign(static_cast<const char*>(data) + 1, static_cast<const uint8_t*>(data)[0]);
+      return cellui::cmNo;
+    };
+    if (auto* memo = dynamic_cast<tMemoBrowser*>(window->First())) {
+      memo->InsertText("!", 1, false);
+    } else if (auto* editor = dynamic_cast<dialogs::tStreamEditor*>(FindTextBinDataEditor(window)->View())) {
+      editor->InsertText("!", 1, false);
+    }
+    window->Valid(cellui::cmClose);
+    dialogs::EditorDialogHook() = saved;
+    EXPECT_EQ(asked, "Текст");
     cellui::DestroyView(window);
   }
 }
