@@ -13,6 +13,7 @@
 #include "browsers/save_select.h"
 #include "browsers/table_picker.h"
 #include "browsers/lookup_handlers.h"
+#include "browsers/memo_search.h"
 #include "browsers/osk_search.h"
 #include "browsers/full_form.h"
 #include "browsers/schema_box.h"

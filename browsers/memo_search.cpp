@@ -392,7 +392,7 @@ cellui::tView* MakeViewMemo(tZnBrowser* browser, bool merge_allowed) {
   core::Owned<dblayer::tTable> table(services.OpenTable({link.Table, link.LinkField}));
   if (table == nullptr) return nullptr;
   if (browser->CurrentLine() <= t->tItemNum()) t->ItemGet(browser->CurrentLine());
-  cellui::tView* window = services.MemoWindow(table.release(), link, rec);
+  cellui::tView* window = services.MemoWindow(browser, table.release(), link, rec);
   if (window == nullptr) return nullptr;
   if (dynamic_cast<cellui::tDialog*>(browser->Owner) != nullptr) {
     // A browser inside a modal dialog shows the text modally.

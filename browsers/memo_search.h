@@ -60,10 +60,10 @@ void SearchMemoAgain(tZnBrowser* browser, const tMemoSearchRec& s);
 std::vector<tLinkedText> MemoLinksOf(dblayer::tIARecord* record);
 
 // What opening a text's window asks outside: the text table (open kind 2) and its window for
-// the record's key value. Data entry replaces them.
+// the record's key value, the browser being the window's chief. Data entry replaces them.
 struct tMemoWindowServices {
   std::function<dblayer::tTable*(const tLinkedText& link)> OpenTable;
-  std::function<cellui::tView*(dblayer::tTable* table, const tMemoSearchRec& link,
+  std::function<cellui::tView*(tZnBrowser* browser, dblayer::tTable* table, const tMemoSearchRec& link,
                                dblayer::tIARecord* record)>
       MemoWindow;
 };

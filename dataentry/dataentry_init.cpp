@@ -38,10 +38,12 @@ void InitDataEntry() {
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
   InstallPhotoHandlers();
+  InstallMemoWindowService();
 }
 
 void DoneDataEntry() {
   if (!g_installed.on) return;
+  RemoveMemoWindowService();
   ReleasePhotoDriver();  // a session and the image application end with the program
   ReleasePhotoApp();
   RemovePhotoHandlers();

@@ -214,8 +214,7 @@ bool tMemoBrowser::Valid(uint16_t command) {
     Modified = false;
     return true;
   }
-  std::string name = memo_field_;
-  const uint16_t answer = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+  const uint16_t answer = dialogs::AskSaveModified(memo_field_);
   if (answer == cellui::cmCancel) return false;
   if (answer == cellui::cmYes) return Save();
   Modified = false;
@@ -234,6 +233,15 @@ cellui::TMenuItem* tMemoBrowser::BuildMenuStep(cellui::TMenuItem* menu) {
   }
   save->Next = menu;
   return save;
+}
+
+void tMemoBrowser::DispatchById(core::tMessage& m) {
+  if (m.MessageId == cmChiefLineChanged && m.Extra != nullptr) {
+    SetChiefLine(*static_cast<int32_t*>(m.Extra));
+    ClearMessage(m);
+    return;
+  }
+  dialogs::TEditor::DispatchById(m);
 }
 
 void tMemoBrowser::HandleEvent(cellui::TEvent& e) {

@@ -71,6 +71,8 @@ class tMemoBrowser : public dialogs::TEditor {
   // A table or field that is not there raises kMsgMemoNoTable or kMsgMemoNoField (logged).
   void Load(core::tStream& s) override;
   void HandleEvent(cellui::TEvent& e) override;
+  // The chief browser tells its linked windows its current line by the object message 1530.
+  void DispatchById(core::tMessage& m) override;
   // Commands 1, 4 and 51 with a changed text: the save question where changes are allowed, the
   // refusal's message where not.
   bool Valid(uint16_t command) override;

@@ -399,7 +399,10 @@ void tSensFileInpt::DefaultSelect(core::tEventCall& call) {
   if (dblayer::tASubd* db = dblayer::GetMainSUBD()) {
     base = dblayer::GetDBPath(db);
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (dblayer::tAHandler* handler = db->SubSchemaOpen(browsers::kMultiDefTable)) {
+    // A database without the viewers' table keeps the plain mask (opening a table the
+    // description lacks is an error of the database layer).
+    const bool has_defs = db->Schema() != nullptr && db->Schema()->FindSubSchemaAddr(browsers::kMultiDefTable) != nullptr;
+    if (dblayer::tAHandler* handler = has_defs ? db->SubSchemaOpen(browsers::kMultiDefTable) : nullptr) {
       core::Owned<dblayer::tTable> defs(handler->GetNotVirtTable());
       dblayer::tIARecord* def = defs->Rec();
       const int sub = def->FieldFromName(browsers::kMultiSubField), ext = def->FieldFromName("mmFileExt");

@@ -2,12 +2,15 @@
 #include "dataentry/record_services.h"
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/exceptions.h"
 #include "core/named_events.h"
 #include "core/owned.h"
+#include "dataentry/text_bin_data_editor.h"
 #include "dblayer/db_api.h"
 #include "project/rights.h"
 #include "requests/tbd_names.h"
@@ -153,5 +156,55 @@ void FreeLinkedListItem(tLinkedList& list, size_t index) {
 }
 
 void FreeLinkedList(std::unique_ptr<tLinkedList>& list) { list.reset(); }
+
+// ---- Memo windows -------------------------------------------------------------------------------
+
+cellui::tWindow* GetMemoWindow(const tMemoLinkDef& def, browsers::tZnBrowser* chief, dblayer::tTable* chief_table,
+                               int32_t chief_line, dblayer::tTable* memo_table) {
+  tEvent_GetMemoWindow ask{&def, chief, chief_table, chief_line, memo_table, nullptr};
+  core::SendEvent(core::GetAppEventList(), kEvGetMemoWindow, &ask);
+  // Nobody answered: the table is still ours.
+  if (ask.Window == nullptr && ask.MemoTable != nullptr) core::DisposeObject(ask.MemoTable);
+  return ask.Window;
+}
+
+void hnd_GetMemoWindow(core::tEventCall& call) {
+  auto* ask = static_cast<tEvent_GetMemoWindow*>(call.Data);
+  if (ask == nullptr || ask->Def == nullptr || ask->Window != nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  dblayer::tTable* memo = std::exchange(ask->MemoTable, nullptr);
+  const bool binary = requests::IsTBDTableName(ask->Def->TableName, dblayer::GetMainSUBD());
+  ask->Window = binary ? GetTBDMemoBrowser(*ask->Def, ask->Chief, ask->ChiefTable, ask->ChiefLine, memo)
+                       : GetStdMemoBrowser(*ask->Def, ask->Chief, ask->ChiefTable, ask->ChiefLine, memo);
+  call.Handled = true;
+}
+
+namespace {
+
+std::optional<browsers::ScopedMemoWindowServices>& MemoService() {
+  static std::optional<browsers::ScopedMemoWindowServices> service;
+  return service;
+}
+
+cellui::tView* BrowsersMemoWindow(browsers::tZnBrowser* browser, dblayer::tTable* table,
+                                  const browsers::tMemoSearchRec& link, dblayer::tIARecord*) {
+  tMemoLinkDef def;
+  def.Field = static_cast<int16_t>(link.OwnField);
+  def.TableName = link.Table;
+  def.FieldName = link.LinkField;
+  def.MemoFieldName = link.TextField;
+  return GetMemoWindow(def, browser, browser != nullptr ? browser->GetData() : nullptr,
+                       browser != nullptr ? browser->CurrentLine() : 0, table);
+}
+
+}  // namespace
+
+void InstallMemoWindowService() {
+  if (!MemoService()) MemoService().emplace(browsers::tMemoWindowServices{nullptr, &BrowsersMemoWindow});
+}
+
+void RemoveMemoWindowService() { MemoService().reset(); }
 
 }  // namespace dataentry

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "dataentry/memo_browser.h"
 #include "dblayer/dblayer.h"
 
 namespace dataentry {
@@ -66,6 +67,28 @@ inline browsers::tZnBrowser* CreateBrowser(const cellui::tRect& box, cellui::tSc
   return browsers::CreateBrowser(box, h_bar, v_bar, table);
 }
 void FreeLinkedList(std::unique_ptr<tLinkedList>& list);
+
+// The window of a record's text: asked of the application ("C5UJ8DO1U") for the memo entry,
+// the chief browser (or none), its table and line, and the memo table (taken); the window a
+// handler made, or none with the memo table freed.
+inline constexpr const char* kEvGetMemoWindow = "C5UJ8DO1U";
+struct tEvent_GetMemoWindow {
+  const tMemoLinkDef* Def = nullptr;
+  browsers::tZnBrowser* Chief = nullptr;
+  dblayer::tTable* ChiefTable = nullptr;
+  int32_t ChiefLine = 0;
+  dblayer::tTable* MemoTable = nullptr;  // taken by the handler that answers
+  cellui::tWindow* Window = nullptr;
+};
+cellui::tWindow* GetMemoWindow(const tMemoLinkDef& def, browsers::tZnBrowser* chief, dblayer::tTable* chief_table,
+                               int32_t chief_line, dblayer::tTable* memo_table);
+// The program's answer: a table that keeps its text as binary data gets the binary-text editor,
+// any other the memo editor.
+void hnd_GetMemoWindow(core::tEventCall& call);
+// Puts GetMemoWindow behind the browsers' opening of a record's text (the browser its chief),
+// and takes it off again.
+void InstallMemoWindowService();
+void RemoveMemoWindowService();
 
 }  // namespace dataentry
 

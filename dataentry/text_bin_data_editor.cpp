@@ -58,6 +58,7 @@ tTextBinDataEditor::tTextBinDataEditor(cellui::tWindow* window, browsers::tZnBro
 void tTextBinDataEditor::InstallOnWindow() {
   core::InstallEventHandler(window_, core::kEvClose, H::Of<&tTextBinDataEditor::WindowClosed>(this));
   core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&tTextBinDataEditor::WindowEvent>(this));
+  core::InstallEventHandler(window_, core::kEvDispatch, H::Of<&tTextBinDataEditor::WindowMessage>(this));
   core::InstallEventHandler(window_, kEvFindTextBinDataEditor, H::Of<&tTextBinDataEditor::AnswerSelf>(this));
   core::InstallEventHandler(window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
 }
@@ -106,6 +107,7 @@ void tTextBinDataEditor::Load(core::tStream& s) {
   // The window and the chief come when the whole graph is read; so do the handlers on them.
   core::RestoreEventHandler(s, window_, core::kEvClose, H::Of<&tTextBinDataEditor::WindowClosed>(this));
   core::RestoreEventHandler(s, window_, cellui::kEvViewHandleEvent, H::Of<&tTextBinDataEditor::WindowEvent>(this));
+  core::RestoreEventHandler(s, window_, core::kEvDispatch, H::Of<&tTextBinDataEditor::WindowMessage>(this));
   core::RestoreEventHandler(s, window_, kEvFindTextBinDataEditor, H::Of<&tTextBinDataEditor::AnswerSelf>(this));
   core::RestoreEventHandler(s, window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
   core::RestoreEventHandler(s, chief_, core::kEvClose, H::Of<&tTextBinDataEditor::ChiefClosed>(this));
@@ -203,8 +205,7 @@ bool tTextBinDataEditor::CheckModified(bool ask) {
   if (ask) {
     answer = uint16_t(core::MessageBox(kMsgTbdModified, cellui::mfInformation | cellui::mfYesButton | cellui::mfNoButton));
   } else {
-    std::string name = kTbdTitle;
-    answer = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+    answer = dialogs::AskSaveModified(kTbdTitle);
   }
   if (answer == cellui::cmYes) {
     editor->Save();
@@ -308,14 +309,28 @@ void tTextBinDataEditor::EditorSave(core::tEventCall& call) {
 }
 
 void tTextBinDataEditor::EditorAsk(core::tEventCall& call) {
-  std::string name = kTbdTitle;
-  *static_cast<uint16_t*>(call.Data) = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+  *static_cast<uint16_t*>(call.Data) = dialogs::AskSaveModified(kTbdTitle);
   call.Handled = true;
 }
 
 void tTextBinDataEditor::RefuseChange(core::tEventCall& call) {
   if (!read_only_) return;
   static_cast<dialogs::tEditorChange*>(call.Data)->Cancel = 1;
+  call.Handled = true;
+}
+
+void tTextBinDataEditor::WindowMessage(core::tEventCall& call) {
+  auto* m = static_cast<core::tMessage*>(call.Data);
+  // The chief browser tells its linked windows its current line (object message 1530).
+  if (m == nullptr || m->MessageId != kMsgChiefLine || m->Extra == nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  const int32_t line = *static_cast<int32_t*>(m->Extra);
+  auto* editor = dynamic_cast<dialogs::tStreamEditor*>(view_);
+  const bool keep = line == chief_record_ && editor != nullptr && editor->Modified;
+  if (!keep) LoadData(line, true);
+  m->MessageId = 0;
   call.Handled = true;
 }
 

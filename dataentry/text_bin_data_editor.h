@@ -31,6 +31,8 @@ inline constexpr const char* kMsgTbdNoTable =
     "Ошибка при восстановлении редактора текстовых бинарных данных.Невозможно открыть таблицу \"%s\".";
 // The chief browser's notification that its cursor moved.
 inline constexpr uint16_t cmChiefCursorMoved = 1543;
+// The object message by which a chief browser tells its linked windows its current line.
+inline constexpr uint16_t kMsgChiefLine = 1530;
 
 // Stored with its window (an attached object of the window): references to the window and the
 // chief browser, then as long strings the text table's name, the chief's link field's name and
@@ -62,6 +64,8 @@ class tTextBinDataEditor : public core::tSObject {
   bool Editable() const { return editable_; }
   cellui::tView* View() const { return view_; }
   int32_t TextRecord() const { return text_record_; }
+  // The chief line whose text is shown.
+  int32_t ChiefRecord() const { return chief_record_; }
   cellui::tWindow* Window() const { return window_; }
 
  private:
@@ -72,6 +76,7 @@ class tTextBinDataEditor : public core::tSObject {
   void WindowClosed(core::tEventCall& call);
   void ChiefClosed(core::tEventCall& call);
   void WindowEvent(core::tEventCall& call);
+  void WindowMessage(core::tEventCall& call);
   void AnswerSelf(core::tEventCall& call);
   void GraphLoaded(core::tEventCall& call);
   void InstallOnWindow();

@@ -93,6 +93,12 @@ std::string FromShort(const uint8_t* src) {
 }  // namespace
 
 tEditorDialog& EditorDialogHook() { return G().hook; }
+
+uint16_t AskSaveModified(std::string_view name) {
+  uint8_t rec[81];
+  ToShort(rec, name);
+  return Ask(edSaveModify, rec);
+}
 tGoToLineDialog& GoToLineDialog() { return G().go_to_line; }
 tExportChooser& ExportTargetChooser() { return G().export_chooser; }
 tFileChooser& InsertFileChooser() { return G().file_chooser; }

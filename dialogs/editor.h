@@ -112,6 +112,9 @@ tEditorDialog& EditorDialogHook();
 uint16_t DefEditorDialog(int code, void* data);
 // The standard hook: the system's message boxes and the dialogs in the program's resources.
 uint16_t DoEditDialog(int code, void* data);
+// The "was changed, save?" question about a text named so: the editors' dialog gets the name as
+// the short string (length byte, at most 80 characters) its data is for this question.
+uint16_t AskSaveModified(std::string_view name);
 // The go-to-line dialog: answers cmCancel or cmOK with the line number. Replaceable.
 using tGoToLineDialog = std::function<uint16_t(int32_t& line)>;
 tGoToLineDialog& GoToLineDialog();

@@ -107,6 +107,7 @@ tDiagramDialog::tDiagramDialog(const std::string& file_name, std::unique_ptr<for
   auto* function_label = new cellui::tLabel(R(2, 4, 16, 5), "Ф~у~нкционал", nullptr);
   Insert(function_label);
   Function = DropDown(this, R(17, 4, 36, 5), kFunctions, 5, data.functional);
+  function_ = Chosen(Function);
   for (cellui::tView* v : {static_cast<cellui::tView*>(function_label), static_cast<cellui::tView*>(Function),
                            static_cast<cellui::tView*>(Function->SenseInput)})
     v->Hide();
@@ -207,6 +208,27 @@ void tDiagramDialog::EditRestriction() {
   } else if (edited != nullptr) {
     requests::FreeReqHandle(edited);
   }
+}
+
+void tDiagramDialog::FunctionChanged() {
+  forms::tDiagram* d = Diagram();
+  const int chosen = Chosen(Function);
+  if (d == nullptr || chosen == function_) return;
+  // A count is over records, the others over a field: crossing that line, what was chosen
+  // for the old function means nothing for the new one.
+  if ((chosen == 0) != (function_ == 0)) {
+    positions_->DefaultTable = forms::FirstTable();
+    if (requests::tRootReq* request = d->Data().Request(); request != nullptr && request->GetTable() != nullptr)
+      positions_->DefaultTable = request->GetTable();
+    positions_->DefaultField.clear();
+    positions_->DrawView();
+    d->Data().field.clear();
+    Restriction->Data = RestrictionTable();
+    Restriction->DrawView();
+  }
+  function_ = chosen;
+  d->Data().functional = static_cast<uint8_t>(chosen);
+  d->SetModified();
 }
 
 std::string tDiagramDialog::RestrictionTable() const {
@@ -316,6 +338,9 @@ void tDiagramDialog::HandleEvent(cellui::TEvent& e) {
     }
   }
   tDialogCont::HandleEvent(e);
+  if (e.What == cellui::evBroadcast && e.Command == dialogs::cmSenseChosen &&
+      e.Info == reinterpret_cast<uintptr_t>(Function))
+    FunctionChanged();
 }
 
 bool tDiagramDialog::Valid(uint16_t command) {

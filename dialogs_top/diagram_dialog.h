@@ -48,6 +48,10 @@ class tDiagramDialog : public dialogs::tDialogCont {
   void View();
   // Ctrl+Enter in the restriction's line: the common restriction in the request editor.
   void EditRestriction();
+  // A new function chosen: from a count to a function of a field or back, the positions'
+  // new cells and the common restriction start again without a field; between two functions
+  // of a field nothing is reset. Any change marks the diagram changed.
+  void FunctionChanged();
   const std::string& FileName() const { return file_name_; }
   forms::tDiagram* Diagram() const { return positions_ != nullptr ? positions_->Diagram() : nullptr; }
 
@@ -65,6 +69,7 @@ class tDiagramDialog : public dialogs::tDialogCont {
   void DropIfEmpty(const std::string& file) const;
   forms::tPosBrws* positions_ = nullptr;
   std::string file_name_;
+  int function_ = 0;  // the function chosen last
   bool closing_ = false;
 };
 

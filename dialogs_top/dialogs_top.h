@@ -5,6 +5,7 @@
 #include "dialogs_top/browser_forms.h"
 #include "dialogs_top/desk_menu_card.h"
 #include "dialogs_top/desk_menu_choice.h"
+#include "dialogs_top/desk_menu_file.h"
 #include "dialogs_top/desk_menu_limit.h"
 #include "dialogs_top/desk_menu_window.h"
 #include "dialogs_top/diagram_dialog.h"

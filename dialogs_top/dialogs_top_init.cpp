@@ -1,5 +1,6 @@
 // The library's start and end.
 #include "dialogs_top/dialogs_top.h"
+#include "dialogs_top/desk_menu_file.h"
 #include "dialogs_top/report_launch.h"
 
 namespace dialogs_top {
@@ -13,11 +14,13 @@ void RemoveDeskMenuCard();
 void InitDialogsTop() {
   InstallDeskMenuWindow();
   InstallDeskMenuCard();
+  InstallDeskMenuFilePick();
   InstallReportLaunchers();
 }
 
 void DoneDialogsTop() {
   RemoveReportLaunchers();
+  RemoveDeskMenuFilePick();
   RemoveDeskMenuCard();
   RemoveDeskMenuWindow();
 }

@@ -343,8 +343,7 @@ void thReportViewer::EditorSave(core::tEventCall& call) {
 
 void thReportViewer::EditorAsk(core::tEventCall& call) {
   auto* answer = static_cast<uint16_t*>(call.Data);
-  std::string name = kReportQuestionText;
-  *answer = dialogs::EditorDialogHook()(dialogs::edSaveModify, &name);
+  *answer = dialogs::AskSaveModified(kReportQuestionText);
   call.Handled = true;
 }
 

@@ -292,6 +292,7 @@ constexpr tHandler kHandlers[] = {
     {dblayer::kEvExtractRec, &hnd_ExtractRec},
     {dblayer::kEvExtractSubSchema, &hnd_ExtractSubSchema},
     {dataentry::kEvAppCreateForm, &hnd_CreateForm},
+    {dataentry::kEvGetMemoWindow, &dataentry::hnd_GetMemoWindow},
 };
 
 // Starts nest: only the first start installs, only the last end takes off.

@@ -220,7 +220,7 @@ class MemoWindowTest : public MemoSearchTest {
   void SetUp() override {
     MemoSearchTest::SetUp();
     services_.emplace(tMemoWindowServices{
-        nullptr, [this](dblayer::tTable* table, const tMemoSearchRec& link, dblayer::tIARecord* record) {
+        nullptr, [this](tZnBrowser*, dblayer::tTable* table, const tMemoSearchRec& link, dblayer::tIARecord* record) {
           opened.push_back(link.Table + "." + (link.TextField.empty() ? link.LinkField : link.TextField) +
                            "=" + std::to_string(record->GetAsIntegerByNumber(link.OwnField)));
           core::DisposeObject(table);

@@ -2,7 +2,9 @@
 # entrytool over a staff table whose department refers to a table of departments: on the card
 # of a new record the department is picked in the choice window of the departments, which opens
 # on the typed one, and its name is shown beside the code (golden screen); the folder field
-# makes a new folder in the folder dialog and takes it. The record is checked with dbltool.
+# makes a new folder in the folder dialog and takes it, kept relative to the database's folder;
+# the file field picks a file of the database's folder in the file dialog, kept relative too.
+# The record is checked with dbltool.
 # With "terminal", the department is picked the same way on a real terminal (tmux).
 # Usage: entrytool_pick_test.sh <entrytool> <dbltool> <golden folder> [terminal]
 # With VT_WRITE_GOLDEN=1 the golden screen is written anew.
@@ -21,6 +23,7 @@ field Фам 1 size=20
 field Отд 13
 field Назв 1 size=20
 field Имя%20кат 1 size=60
+field mmFileName 1 size=40
 table DEPTS title=Отделы mode=7 flags=7
 use Отд flags=0xE003
 use Назв flags=0x0013
@@ -29,6 +32,7 @@ use Таб flags=0xE003
 use Фам flags=0x0013
 use Отд flags=0x2013
 use Имя%20кат flags=0x0003
+use mmFileName flags=0x0003
 SPEC
 "$dbltool" zst-create STAFF.ZST staff.spec >/dev/null
 printf 'create DEPTS\ncreate STAFF\nadd DEPTS Отд=1 Назв=Бухгалтерия\nadd DEPTS Отд=2 Назв=Склад\nadd DEPTS Отд=3 Назв=Гараж\nquit\n' |
@@ -37,7 +41,8 @@ listing() { printf 'list STAFF\nquit\n' | "$dbltool" open STAFF.ZST | grep -v '^
 
 # Таб, Фам, then on Отд the typed 1 and Down: the window opens on department 1; one line down
 # is department 2, Enter takes it. Then the folder: Down opens the folder dialog on the current
-# folder, "Создать" makes NEWDIR under it, Enter takes it.
+# folder, "Создать" makes NEWDIR under it, Enter takes it. Then the file: Down opens the file
+# dialog, the typed doc.txt is taken.
 cat > pick.txt <<S
 wait idle
 command 1562
@@ -62,19 +67,27 @@ text newdir
 key Enter
 wait screen contains NEWDIR
 key Enter
-wait screen contains NEWDIR/
+wait screen contains Имя кат      NEWDIR
+key Tab
+key Down
+wait screen contains Выбор файла
+text doc.txt
+key Enter
+wait idle
 key Enter
 wait idle
 S
 mkdir -p pick
+printf 'a document' > doc.txt
 "$entrytool" STAFF.ZST STAFF /USER:7 /SCRIPT:pick.txt /DUMP:pick > pick.out 2>&1 || { cat pick.out; fail "the pick run failed"; }
 sed -n '9,18p' pick/screen.txt | sed 's/ *$//' > pick_card.txt.now
 if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp pick_card.txt.now "$golden/pick_card.txt"; fi
 diff pick_card.txt.now "$golden/pick_card.txt" || fail "the card differs from the golden one"
 line="$(listing | grep 'Фам=Петров ')" || fail "no record: $(listing)"
 grep -q 'Отд=2 ' <<<"$line" || fail "the picked department was not written: $line"
-grep -q "Имя кат=$work/NEWDIR/" <<<"$line" || fail "the folder was not taken: $line"
+grep -Eq "Имя кат=NEWDIR( |$)" <<<"$line" || fail "the folder was not taken relative to the database: $line"
 [ -d "$work/NEWDIR" ] || fail "the folder was not made"
+grep -Eq "mmFileName=doc.txt( |$)" <<<"$line" || fail "the file was not taken relative to the database: $line"
 echo "entrytool pick: ok"
 
 [ "$mode" != terminal ] && exit 0

@@ -3,8 +3,11 @@
 # DESKMENU opened with 217, a new record with both "ИндексМеню" and "Таблица" filled is refused
 # with its message and not written; a change of an item under another item takes over the
 # parent's "Таблица" with its message, the card showing the value, and is written on the next
-# acceptance; an item under a separator is refused. The message screens equal golden ones.
+# acceptance; an item under a separator is refused; the item's file is picked in the file
+# dialog that "Обстановка"'s pick opens on the database's folder. The message screens equal
+# golden ones.
 # Usage: deskmenu_card_test.sh <vetlan> <dbltool> <database spec> <golden folder>
+# With VT_WRITE_GOLDEN=1 the golden screens are written anew.
 set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
@@ -26,6 +29,8 @@ db="$work/db"
 run="$work/run"
 mkdir -p "$db" "$run" "$work/dump" "$work/screens"
 "$dbltool" zst-create "$db/DESKDB.ZST" "$spec" >/dev/null
+# A saved desktop the last item's file pick chooses in the database's folder.
+printf 'desktop' > "$db/SAVED.DSK"
 # The program's row (1), a separator with an item under it (1.1, 1.1.1), a group for GOODS with
 # an item that names no table (1.3, 1.3.1).
 (cd "$db" && "$dbltool" open "$db/DESKDB.ZST" >/dev/null <<'FILL'
@@ -106,6 +111,17 @@ key Enter
 wait screen contains Редактирование строки
 key Esc
 wait idle
+key Down
+key Down
+command 1561
+wait screen contains Редактирование строки
+mouse click 73 11
+wait screen contains Выбор файла
+text SAVED.DSK
+key Enter
+wait screen contains SAVED.DSK
+key Enter
+wait idle
 SCRIPT
 } >"$work/script.txt"
 
@@ -129,6 +145,7 @@ pid=""
 [ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
 
 for name in $names; do
+  if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$work/screens/$name.txt" "$golden/deskmenu_$name.txt"; fi
   diff <(trimmed "$golden/deskmenu_$name.txt") <(trimmed "$work/screens/$name.txt") >"$work/diff" \
     || fail "the screen $name differs from the golden one: $(cat "$work/diff")"
 done
@@ -138,4 +155,6 @@ listing="$(cd "$db" && printf 'list DESKMENU\nquit\n' | "$dbltool" open "$db/DES
 echo "$listing" | grep -q "Новый" && fail "the refused record was written: $listing"
 echo "$listing" | grep "Пункт" | grep -q "GOODS" || fail "the item did not take the parent's table: $listing"
 echo "$listing" | grep "Подотчет" | grep -q "GOODS" && fail "the item under the separator changed: $listing"
+# The file picked on "Обстановка" is kept relative to the database's folder.
+echo "$listing" | grep "Пункт" | grep -q "Обстановка=SAVED.DSK" || fail "the picked file was not written: $listing"
 echo "PASS"

@@ -8,6 +8,7 @@
 #include "platform/whole_files.h"
 #include "tests/project/project_fixture.h"
 #include "tests/reportwriter/db_provider_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace dialogs_top {
 namespace {
@@ -123,6 +124,51 @@ TEST_F(DiagramDialogTest, TheCommonRestrictionFollowsTheTableTyped) {
     EXPECT_EQ(d->Restriction->Data, c.saved);
     BoxAnswer() = cellui::cmNo;
     d->Valid(cellui::cmCancel);
+    Free(d);
+  }
+}
+
+// The function's drop-down, chosen through its own list: leaving a count for a function of a
+// field, or coming back, starts the positions' new cells and the processed field again; moving
+// between two functions of a field resets nothing. Every change marks the diagram changed and
+// is saved with it.
+TEST_F(DiagramDialogTest, TheFunctionResetsThePositionsOnlyWhenACountIsLeftOrTakenAgain) {
+  test_support::HeadlessApp app;
+  using cellui::testing_support::KeyEv;
+  struct Case {
+    int from, steps;  // the function before, how far down the list the new one is
+    bool reset;
+  } cases[] = {{0, 1, true}, {1, 1, false}, {2, -2, true}, {3, 1, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " " << c.steps);
+    {
+      std::unique_ptr<tDiagramDialog> d = Dialog("F.SDF");
+      d->Function->List()->FocusItem(int16_t(c.from));
+      d->Diagram()->Data().field = "Сумма";
+      d->Save();
+      Free(d);
+    }
+    std::unique_ptr<tDiagramDialog> d = Dialog("F.SDF");
+    cellui::Desktop()->Insert(d.get());
+    forms::tPosBrws* browser = nullptr;
+    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+      if (auto* p = dynamic_cast<forms::tPosBrws*>(v)) browser = p;
+    ASSERT_NE(browser, nullptr);
+    browser->DefaultField = "Сумма";
+    std::vector<cellui::TEvent> keys;
+    for (int i = 0; i < std::abs(c.steps); ++i) keys.push_back(KeyEv(c.steps > 0 ? cellui::kbDown : cellui::kbUp));
+    keys.push_back(KeyEv(cellui::kbEnter));
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) app.app()->PutEvent(*it);
+    EXPECT_EQ(d->Function->GetMessage(), true);
+    EXPECT_EQ(d->Changed(), c.steps != 0);
+    EXPECT_EQ(browser->DefaultField, c.reset ? "" : "Сумма");
+    EXPECT_EQ(d->Diagram()->Data().field, c.reset ? "" : "Сумма");
+    d->Save();
+    cellui::Desktop()->Delete(d.get());
+    Free(d);
+    d = Dialog("F.SDF");
+    EXPECT_EQ(d->Diagram()->Data().functional, c.from + c.steps);
+    EXPECT_EQ(d->Diagram()->Data().field, c.reset ? "" : "Сумма");
     Free(d);
   }
 }

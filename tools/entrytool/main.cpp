@@ -364,6 +364,21 @@ class tEntryAppObject : public cellui::tAppObject {
 };
 
 // A photo's title as a project tells it: the field named.
+// Folder fields keep their names relative to the database's folder, as a project's do; every
+// other field gets what the data entry's builder gives it.
+dialogs::tSelectFieldBuilder g_ref_builder;
+cellui::tView* FoldersUnderTheDatabase(const cellui::tRect& bounds, dblayer::tIARecord* record, int field,
+                                       cellui::tView* input) {
+  cellui::tView* made = g_ref_builder ? g_ref_builder(bounds, record, field, input) : nullptr;
+  auto* folder = dynamic_cast<dataentry::TDirectorySense*>(made);
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  if (folder != nullptr && folder->BaseFolder.empty() && db != nullptr) {
+    folder->BaseFolder = dblayer::GetDBPath(db);
+    while (folder->BaseFolder.size() > 1 && folder->BaseFolder.back() == '/') folder->BaseFolder.pop_back();
+  }
+  return made;
+}
+
 void PhotoTitle(core::tEventCall& call) {
   auto* e = static_cast<dataentry::tEvent_GetPhotoTitle*>(call.Data);
   const int n = e != nullptr && e->Record != nullptr ? e->Record->FieldFromName(g_opt.photo_title) : -1;
@@ -414,6 +429,8 @@ int main(int argc, char** argv) {
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
   dataentry::InitTextWindows();
+  g_ref_builder = dataentry::InputRefHook();
+  dataentry::InputRefHook() = FoldersUnderTheDatabase;
   forms::InitForms();
   print::InitExportTargets();
   print::InitExportLog();
@@ -426,6 +443,8 @@ int main(int argc, char** argv) {
   if (!g_opt.photo_app.empty()) dataentry::PhotoAppProgram() = g_opt.photo_app;
   dataentry::PhotoAppArguments() = g_opt.photo_args;
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  // The memo windows a project gives: the memo editor, or the binary-text editor.
+  core::InstallAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
   g_run.program = "entrytool";
@@ -433,6 +452,7 @@ int main(int argc, char** argv) {
   g_run.dump_dir = g_opt.dump_dir;
   const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
+  core::RemoveAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   if (!g_opt.photo_title.empty())
     core::RemoveAppEventHandler(dataentry::kEvAppGetPhotoTitle, core::Proc2EventHandler(PhotoTitle));
@@ -442,6 +462,8 @@ int main(int argc, char** argv) {
   print_top::DonePrintTop();
   print::DoneExportLog();
   forms::DoneForms();
+  dataentry::InputRefHook() = g_ref_builder;
+  g_ref_builder = nullptr;
   dataentry::DoneTextWindows();
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
