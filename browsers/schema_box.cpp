@@ -390,7 +390,7 @@ tSchemaBoxServices DefaultSchemaBoxServices() {
     s.Table = link.Table;
     s.LinkField = link.LinkField;
     s.TextField = link.TextField;
-    cellui::tView* window = MemoWindowServices().MemoWindow(owned.release(), s, record);
+    cellui::tView* window = MemoWindowServices().MemoWindow(nullptr, owned.release(), s, record);  // no chief browser
     if (window == nullptr) return;
     cellui::tGroup* desk = cellui::Desktop();
     if (desk != nullptr) desk->ExecView(window);
