@@ -96,7 +96,12 @@ void LoadAndSendRequest(const tDeskMenuChoice& choice, const std::string& file, 
                      cellui::mfError | cellui::mfOKButton);
     return;
   }
-  if (choice.Sender != nullptr) cellui::Message(choice.Sender, cellui::evCommand, cmApplyRequest, reinterpret_cast<uintptr_t>(root.get()));
+  if (choice.Sender == nullptr) return;
+  // The browser that takes the request keeps it and frees it; one that leaves the message
+  // alone leaves it to us.
+  requests::tRootReq* sent = root.release();
+  if (cellui::Message(choice.Sender, cellui::evCommand, cmApplyRequest, reinterpret_cast<uintptr_t>(sent)) == nullptr)
+    root.reset(sent);
 }
 
 // The upper-case extension with its dot; empty without one.

@@ -21,8 +21,8 @@ namespace dialogs_top {
 
 inline constexpr uint16_t cmDeskMenuChoice = 213;
 inline constexpr uint16_t cmBrwDeskMenuChoice = 550;
-// Sent to the sender browser with the loaded request (Info: requests::tRootReq*, which the
-// receiver copies; the launcher frees it afterwards).
+// Sent to the sender browser with the loaded request (Info: requests::tRootReq*): a receiver
+// that clears the message owns the request and frees it; otherwise the launcher frees it.
 inline constexpr uint16_t cmApplyRequest = 1550;
 // Sent with a tDeskMenuChoice; the default handler carries the item out.
 inline constexpr const char* kEvDeskMenuChoice = "E13B4LNEU";

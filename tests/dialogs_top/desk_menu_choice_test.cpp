@@ -33,6 +33,13 @@ struct Item {
   std::string table = {};  // the item belongs to the forms of that table
 };
 
+// A request handed over with the command: who clears the message owns it.
+void FreeSentRequest(const cellui::TEvent& e) {
+  if (e.Command != cmApplyRequest) return;
+  requests::tRequest* r = reinterpret_cast<requests::tRootReq*>(e.Info);
+  requests::FreeReqHandle(r);
+}
+
 // A view that keeps the commands sent to it.
 class Receiver : public cellui::tView {
  public:
@@ -40,6 +47,7 @@ class Receiver : public cellui::tView {
   void HandleEvent(cellui::TEvent& e) override {
     if (e.What == cellui::evCommand) {
       commands.push_back(e.Command);
+      FreeSentRequest(e);
       ClearEvent(e);
     }
   }
@@ -170,6 +178,9 @@ TEST_F(DeskMenuChoiceTest, ARequestGoesToTheBrowserThatAskedAndToNobodyFromTheMe
   Receiver browser;
   EXPECT_EQ(Choose(1, cmBrwDeskMenuChoice, &browser), "");
   EXPECT_EQ(browser.commands, std::vector<uint16_t>{cmApplyRequest});
+  // A sender that leaves the message alone does not take the request: it is freed all the same.
+  cellui::tView deaf(cellui::tRect{{0, 0}, {1, 1}});
+  EXPECT_EQ(Choose(1, cmBrwDeskMenuChoice, &deaf), "");
   // From the application's menu there is no sender, whatever the message carried.
   EXPECT_EQ(Choose(1, cmDeskMenuChoice, &browser), "");
   EXPECT_EQ(browser.commands.size(), 1u);
@@ -187,6 +198,7 @@ class RecordingBrowser : public browsers::tZnSBrowser {
   void HandleEvent(cellui::TEvent& e) override {
     if (e.What == cellui::evCommand && e.Command == cmApplyRequest) {
       commands.push_back(e.Command);
+      FreeSentRequest(e);
       ClearEvent(e);
       return;
     }

@@ -76,6 +76,7 @@ class Session {
   void Merge(const Args& w);
   void Copy(const Args& w);
   void LoadReq(const Args& w);
+  void StoreReq(const Args& w);
   void Defaults(const Args& w);
   void Compare(const Args& w);
   void Chain(const Args& w);
@@ -144,6 +145,8 @@ const Session::Verb Session::kVerbs[] = {
     {"merge", 1, 2, "FILE [and|or|notand|notor]", "merges the stored request of FILE into this one", &Session::Merge},
     {"copy", 0, 0, "", "replaces the request by a copy of it", &Session::Copy},
     {"loadreq", 1, 8, "FILE - NAME", "loads the request NAME of the resource file FILE for\nthe table of this request", &Session::LoadReq},
+    {"storereq", 3, 8, "FILE - NAME", "stores the request as NAME in the resource file FILE,\nreplacing one of that name",
+     &Session::StoreReq},
     {"defaults", 1, 1, "TABLE", "the fields a new record of TABLE takes from this request", &Session::Defaults},
     {"compare", 4, 6, "NODE OP A B [MODE N]",
      "a record request under NODE: operand A against B by OP\n(0 =, 1 <>, 2 <, 3 <=, 4 >, 5 >=); an operand is FIELD of\n"
@@ -543,6 +546,16 @@ void Session::LoadReq(const Args& w) {
   root_.reset(requests::LoadRequest(table, text));
   Listen(root_.get());
   Print("loaded");
+}
+
+void Session::StoreReq(const Args& w) {
+  std::string text;
+  for (const std::string& word : w) text += (text.empty() ? "" : " ") + Arg(word);
+  const size_t at = text.find(" - ");
+  if (at == std::string::npos || at == 0 || at + 3 >= text.size()) Fail("Ожидается \"ФАЙЛ - ИМЯ\".");
+  const requests::tPutOutcome outcome =
+      requests::StoreReqInFile(text.substr(0, at), text.substr(at + 3), &RootReq(), true);
+  Print(outcome == requests::tPutOutcome::kCreated ? "stored in a new file" : "stored");
 }
 
 void Session::Defaults(const Args& w) {
