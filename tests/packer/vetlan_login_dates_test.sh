@@ -6,8 +6,8 @@
 #   while the administrator is warned and logs in;
 # - a session dated in the future refuses a user; the administrator, after the welcome, is asked,
 #   gets the report of the bad sessions (TIME.DOC beside the database), the session marked
-#   "Проблемн." and the database held exclusively with its message; the next login of the user
-#   passes.
+#   "Проблемн." and the database held exclusively with its message (another program waits for
+#   it); the next login of the user passes.
 # Usage: vetlan_login_dates_test.sh <vetlan> <dbltool> <users spec>
 set -euo pipefail
 vetlan="$(realpath "$1")"
@@ -119,15 +119,29 @@ key Enter
 wait idle
 SCRIPT
 [ "$(sessions future)" = 1 ] || fail "the refused user opened a session"
-login admin_future future 111 222 <<'SCRIPT'
+# While the administrator's run shows the hold, another program cannot open the database: it
+# waits, saying so, until its time-out ends it.
+(
+  for _ in $(seq 1 1200); do [ -e "$work/held" ] && break; sleep 0.1; done
+  [ -e "$work/held" ] || exit 0
+  timeout 10 "$dbltool" open "$work/future/USRDB.ZST" <<<$'list SEANS\nquit' >"$work/held.out" 2>&1 || true
+  touch "$work/go"
+) &
+checker=$!
+login admin_future future 111 222 <<SCRIPT
 wait screen contains Добро пожаловать, Иванов!
 key Enter
 wait screen contains В протоколах сеансов обнаружены записи
 key Enter
 wait screen contains Сейчас база данных открыта в монопольном режиме
+mark $work/held
+wait file $work/go
 key Enter
 wait idle
 SCRIPT
+wait "$checker"
+grep -q "Ожидаем завершения регламентных работ" "$work/held.out" && ! grep -q "КодСеанса=" "$work/held.out" \
+  || fail "the database was not held exclusively: $(cat "$work/held.out")"
 listing="$("$dbltool" open "$work/future/USRDB.ZST" <<<$'list SEANS\nquit')"
 grep "КодСеанса=1 " <<<"$listing" | grep -q "Проблемн.=1" || fail "the bad session was not marked: $listing"
 [ "$(grep -c "Проблемн.=1" <<<"$listing")" = 1 ] || fail "more than the bad session was marked: $listing"
