@@ -8,6 +8,25 @@
 
 namespace dialogs {
 
+namespace {
+
+// The logger the view itself answers with (a logged report's window); none for a plain text,
+// whose exports are not logged as reports.
+cellui::tAbsExportProtocoler* OwnLogger(TTextBrowser& b) {
+  cellui::tEvent_GetExportProtocoler rec;
+  rec.Source = &b;
+  core::SendEvent(&b, cellui::kEvGetExportProtocoler, &rec);
+  if (rec.Failed && rec.Result != nullptr) {
+    rec.Result->Unlock();
+    return nullptr;
+  }
+  return rec.Result;
+}
+
+tExportResult CopyText(TTextBrowser& b, cellui::tExport* target, intptr_t source);
+
+}  // namespace
+
 tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
   cellui::tExport* target = nullptr;
   if (target_name.empty()) {
@@ -16,7 +35,36 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
     target = master->GetFromName(target_name);
   }
   if (target == nullptr) return tExportResult::kNoTarget;
-  if (!target->PrepareForImport(&b)) return tExportResult::kRefused;
+  cellui::tAbsExportProtocoler* log = OwnLogger(b);
+  if (log == nullptr) {
+    if (!target->PrepareForImport(&b)) return tExportResult::kRefused;
+    return CopyText(b, target, 0);
+  }
+  // A logged report goes out under its own log record: the export is recorded against it.
+  core::tSObject* held = log;
+  tExportResult result = tExportResult::kRefused;
+  try {
+    log->SetExporter(target);
+    if (log->StartExport()) {
+      if (cellui::tExport* chosen = log->GetExporter()) target = chosen;
+      if (target->PrepareForImport(&b)) result = CopyText(b, target, reinterpret_cast<intptr_t>(&b));
+    }
+    if (result == tExportResult::kDone) log->FinishExport();
+    else log->CancelExport();
+  } catch (...) {
+    log->CancelExport();
+    cellui::UnlockExportProtocoler(held);
+    throw;
+  }
+  cellui::UnlockExportProtocoler(held);
+  return result;
+}
+
+namespace {
+
+// The block, or the whole text, line by line into the prepared target, which is closed with
+// `source` as the export's source (0: none to log it by).
+tExportResult CopyText(TTextBrowser& b, cellui::tExport* target, intptr_t source) {
   const bool block = (b.Flags & bfBlockShown) != 0;
   const int64_t size = b.StreamSize();
   const int64_t from = block ? std::clamp<int64_t>(std::min(b.BlockStart, b.BlockEnd), 0, size) : 0;
@@ -45,8 +93,10 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
       result = tExportResult::kCancelled;
   }
   b.SeekText(kept);
-  target->CloseImport(0, 0);
+  target->CloseImport(source, 0);
   return result;
 }
+
+}  // namespace
 
 }  // namespace dialogs

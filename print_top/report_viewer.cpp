@@ -394,8 +394,10 @@ void thReportViewer::AnswerSelf(core::tEventCall& call) {
 
 void thReportViewer::WindowEvent(core::tEventCall& call) {
   auto* e = static_cast<cellui::TEvent*>(call.Data);
+  // Both ways: the editor's own Ctrl+W would leave the user no way back to viewing.
   if (e->What == cellui::evKeyDown && e->KeyCode == kKeyCtrlW &&
-      dynamic_cast<dialogs::TTextBrowser*>(viewer_) != nullptr) {
+      (dynamic_cast<dialogs::TTextBrowser*>(viewer_) != nullptr ||
+       dynamic_cast<dialogs::tStreamEditor*>(viewer_) != nullptr)) {
     e->What = cellui::evNothing;
     call.Handled = true;
     SwitchMode();

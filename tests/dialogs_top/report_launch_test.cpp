@@ -148,6 +148,15 @@ class ReportLaunchTest : public reportwriter::testing::ZnRepTest {
     reportwriter::SaveRWF(*form, file, nullptr);
     return file;
   }
+  // The form is kept byte for byte: the utility's tests run it from its desk menu.
+  static void ExpectGoldenForm(const std::string& form, const std::string& name) {
+    const std::string golden_form = std::string(VT_SOURCE_DIR) + "/tests/dialogs_top/golden/" + name;
+    std::string form_bytes, golden_bytes;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), form, &form_bytes), 0u);
+    if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), golden_form, form_bytes);
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), golden_form, &golden_bytes), 0u);
+    EXPECT_EQ(form_bytes, golden_bytes);
+  }
   bool Exec(const std::string& form, bool& keep, std::string& result, cellui::tView* sender = nullptr,
             cellui::tExport* target = nullptr) {
     tDeskMenuChoice choice;
@@ -404,13 +413,7 @@ TEST_F(ReportLaunchTest, ATemplateReportRunsTheFormOnceAndFillsEveryWorkbook) {
   }
   const std::string form =
       LinesForm("rep.rwf", {"|DOS:", "|SHEET:Заказы", "|0:TITLE:a", "|SHEET:Прочее", "|0:TITLE:b"});
-  // The form is kept byte for byte: the utility's test runs it from its desk menu.
-  const std::string golden_form = std::string(VT_SOURCE_DIR) + "/tests/dialogs_top/golden/rep.rwf";
-  std::string form_bytes, golden_bytes;
-  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), form, &form_bytes), 0u);
-  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), golden_form, form_bytes);
-  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), golden_form, &golden_bytes), 0u);
-  EXPECT_EQ(form_bytes, golden_bytes);
+  ExpectGoldenForm(form, "rep.rwf");
   tRunLog log;
   g_log = &log;
   OpenerEnv env(&platform::GetEnv());
@@ -438,6 +441,7 @@ TEST_F(ReportLaunchTest, ATemplateReportRunsTheFormOnceAndFillsEveryWorkbook) {
 TEST_F(ReportLaunchTest, APdfTemplateGetsTheReportAsXfdf) {
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "t&a.pdf", "%PDF"), 0u);
   const std::string form = LinesForm("t.rwf", {"<field name='TITLE'><value>Темы и статьи</value></field>"});
+  ExpectGoldenForm(form, "t.rwf");
   print::tScopedPdfFiller filler(&RecordingFiller);
   OpenerEnv env(&platform::GetEnv());
   platform::ScopedEnv scoped(&env);

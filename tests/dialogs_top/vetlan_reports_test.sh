@@ -4,7 +4,9 @@
 # a report-form item (213) runs its form, the export log keeps the report and the viewer shows
 # the logged text (golden screen); a diagram item computes the diagram for the outside viewer;
 # a template item "rep.rwf - other.xlsx;orders.xlsx" fills one workbook from both templates and
-# hands it to the system's document opener (a stub on the PATH); 220 opens a diagram in its dialog (golden screen), F2 saves
+# hands it to the system's document opener (a stub on the PATH); a PDF template item
+# "t.rwf - t&a.pdf" fills the form's field from the report's XFDF line (Cyrillic text, the
+# template's name escaped in the XFDF) into t.PDF, opened the same way; 220 opens a diagram in its dialog (golden screen), F2 saves
 # it and the view button runs the outside viewer of the program's folder (a stub that keeps
 # what it was given), which gets the display file as one argument; nothing stays in the
 # program's temporary folder. Setting the diagram up with fewer positions than it uses is
@@ -41,10 +43,11 @@ n=\$(ls "$work" | grep -c '^shown')
 printf '%s\n' "\$#" "\$@" >> "$work/viewer_args"
 cp "\${1#/F}" "$work/shown\$n.shw"
 STUB
-# The system's document opener: keeps what it was given.
+# The system's document opener: each start keeps what it was given (opener_args0, 1, ...).
 cat > "$bin/xdg-open" <<STUB
 #!/bin/sh
-printf '%s\n' "\$#" "\$@" > "$work/opener_args"
+n=\$(ls "$work" | grep -c '^opener_args')
+printf '%s\n' "\$#" "\$@" > "$work/opener_args\$n"
 STUB
 chmod +x "$bin/diagview" "$bin/xdg-open"
 export PATH="$bin:$PATH"
@@ -108,6 +111,9 @@ cp "$src/tests/reportwriter/golden/db_form.rwf" "$db/DB_FORM.RWF"
 # A template report: the form writes the data of two sheets, one from each workbook.
 cp "$src/tests/dialogs_top/golden/rep.rwf" "$db/rep.rwf"
 cp "$src/tests/print/templates/other.xlsx" "$src/tests/print/templates/orders.xlsx" "$db/"
+# A PDF form of one text field, TITLE, which the form's line fills.
+cp "$src/tests/dialogs_top/golden/t.rwf" "$db/t.rwf"
+cp "$src/tests/dialogs_top/title_form.pdf" "$db/t&a.pdf"
 (cd "$db" && "$dbltool" open "$db/REPORTS.ZST" >"$work/fill.out" 2>&1 <<FILL) || { cat "$work/fill.out"; fail "dbltool fill"; }
 create T
 create C
@@ -131,6 +137,7 @@ add DESKMENU КодМеню=1 Раздел=0 ИмяЭлемент=VETLAN
 add DESKMENU КодМеню=1.1 Раздел=6 ИмяЭлемент=Темы Обстановка=$db/DB_FORM.RWF
 add DESKMENU КодМеню=1.2 Раздел=4 ИмяЭлемент=Диаграмма Обстановка=$db/TOPICS.SDF
 add DESKMENU КодМеню=1.3 Раздел=8 ИмяЭлемент=Шаблоны Обстановка=rep.rwf%20-%20other.xlsx;orders.xlsx
+add DESKMENU КодМеню=1.4 Раздел=8 ИмяЭлемент=Бланк Обстановка=t.rwf%20-%20t&a.pdf
 quit
 FILL
 # A diagram of the topics: one series, a position per topic, counts of their articles.
@@ -183,7 +190,10 @@ command 213 3
 wait file $work/viewer_args
 wait idle
 command 213 4
-wait file $work/opener_args
+wait file $work/opener_args0
+wait idle
+command 213 5
+wait file $work/opener_args1
 wait idle
 command 220
 wait screen contains Открыть диаграмму
@@ -260,11 +270,15 @@ for shown_file in $(sed -n 's/^\/F//p' "$work/viewer_args"); do
 done
 [ -s "$work/shown0.shw" ] && [ -s "$work/shown1.shw" ] || fail "a display file was empty"
 # The template report: the workbook named after the form, opened with its path as one argument.
-[ "$(cat "$work/opener_args")" = "$(printf '1\n%s' "$db/rep.XLSX")" ] || fail "the opener got: $(cat "$work/opener_args")"
+[ "$(cat "$work/opener_args0")" = "$(printf '1\n%s' "$db/rep.XLSX")" ] || fail "the opener got: $(cat "$work/opener_args0")"
 [ -s "$db/rep.XLSX" ] || fail "no workbook"
 [ "$(head -c 2 "$db/rep.XLSX")" = PK ] || fail "the workbook is no zip package"
-# No data or display file stayed in the program's temporary folder.
-[ -z "$(ls "$db/TEMP" | grep '^rpt\|^SHW')" ] || fail "a temporary file stayed: $(ls "$db/TEMP")"
+# The PDF template: the form named after the report, its field holding the report's line.
+[ "$(cat "$work/opener_args1")" = "$(printf '1\n%s' "$db/t.PDF")" ] || fail "the opener got: $(cat "$work/opener_args1")"
+fields="$(qpdf --json --json-key=acroform "$db/t.PDF")" || fail "the filled form does not read"
+grep -qF '"value": "u:Темы и статьи"' <<<"$fields" || fail "the form's field is not filled: $fields"
+# No data, display or XFDF file stayed in the program's temporary folder.
+[ -z "$(ls "$db/TEMP" | grep -i '^rpt\|^SHW\|^xfd')" ] || fail "a temporary file stayed: $(ls "$db/TEMP")"
 # Saved with the new title.
 [ "$(sha1sum "$db/TOPICS.SDF")" != "$sdf_before" ] || fail "the diagram was not saved"
 { printf 'FORMTOOL Diagram File\n\r'; tail -c +24 "$db/TOPICS.SDF"; } > "$db/BACK.SDF"

@@ -169,6 +169,8 @@ int ParseOptions(int argc, char** argv) {
 }
 
 int32_t UserCode() { return g_opt.user; }
+// The tool's user may print and export what its windows show, as with printtool.
+void AllowExports(core::tEventCall& call) { *static_cast<uint8_t*>(call.Data) = 1; }
 project::tRightsSession Session() {
   project::tRightsSession s;
   s.UserId = g_opt.user;
@@ -347,7 +349,10 @@ class tEntryApplication : public cellui::TApplication {
 class tEntryAppObject : public cellui::tAppObject {
  public:
   void Run() override {
-    cellui::tApplicationRun run;
+    // The export kinds, the printers and the log, as the browsers and text windows offer them:
+    // started with the application, whose start drops any kinds registered before it.
+    cellui::tApplicationRun run(&print::DonePrintOutput);
+    print::InitPrintOutput();
     dialogs::InitEditor();
     auto* app = new tEntryApplication();
     run.Keep(app);
@@ -432,8 +437,6 @@ int main(int argc, char** argv) {
   g_ref_builder = dataentry::InputRefHook();
   dataentry::InputRefHook() = FoldersUnderTheDatabase;
   forms::InitForms();
-  print::InitExportTargets();
-  print::InitExportLog();
   print_top::InitPrintTop();
   const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
   const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
@@ -443,6 +446,7 @@ int main(int argc, char** argv) {
   if (!g_opt.photo_app.empty()) dataentry::PhotoAppProgram() = g_opt.photo_app;
   dataentry::PhotoAppArguments() = g_opt.photo_args;
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(AllowExports));
   // The memo windows a project gives: the memo editor, or the binary-text editor.
   core::InstallAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
@@ -453,6 +457,7 @@ int main(int argc, char** argv) {
   const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
+  core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(AllowExports));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   if (!g_opt.photo_title.empty())
     core::RemoveAppEventHandler(dataentry::kEvAppGetPhotoTitle, core::Proc2EventHandler(PhotoTitle));
@@ -460,7 +465,6 @@ int main(int argc, char** argv) {
   project::SetRightsSessionHook(saved_session);
   dblayer::SetCurrentUserHook(saved_user);
   print_top::DonePrintTop();
-  print::DoneExportLog();
   forms::DoneForms();
   dataentry::InputRefHook() = g_ref_builder;
   g_ref_builder = nullptr;
