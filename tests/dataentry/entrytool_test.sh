@@ -141,7 +141,8 @@ key Esc
 wait idle
 S
 run clash /COMPOUND:Имя,Номер
-sed -n '6,20p' clash/screen.txt | sed 's/ *$//' > clash_dialog.txt.now
+# The first row's last cell is the hour of the new record's entry time behind the dialog.
+sed -n '6,20p' clash/screen.txt | sed 's/ *$//' | sed '1s/╗.▒$/╗#▒/' > clash_dialog.txt.now
 if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp clash_dialog.txt.now "$golden/clash_dialog.txt"; fi
 diff clash_dialog.txt.now "$golden/clash_dialog.txt" || fail "the clash dialog differs from the golden one"
 [ "$(listing | grep -c 'Имя=Альфа ')" = 1 ] || fail "a second Альфа was written: $(listing)"
