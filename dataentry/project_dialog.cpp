@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "browsers/prep_brw.h"
+#include "browsers/sel_browser.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -11,6 +12,8 @@
 #include "dataentry/bin_data_changer.h"
 #include "dataentry/input_dialog.h"
 #include "dialogs/template_elems.h"
+#include "dialogs/view_ops.h"
+#include "platform/std_streams.h"
 #include "print/export_log.h"
 
 namespace dataentry {
@@ -44,18 +47,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   if (!line.empty()) out.push_back(line);
   return out;
-}
-
-// One line of a record: its fields' texts one blank apart.
-std::string RecordLine(dblayer::tIARecord* r) {
-  std::string line;
-  for (int n = 1; r != nullptr && n <= r->FieldNum(); ++n) {
-    std::string t = r->FieldToStr(n);
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    if (!line.empty()) line += ' ';
-    line += t;
-  }
-  return line;
 }
 
 void CreateProjectChanger(core::tEventCall& call) {
@@ -396,6 +387,11 @@ void ticProject::ClashDialog(tdcProject* changer) {
     return;
   }
   core::Owned<tRecListDialog> dialog(new tRecListDialog(75, clash, "Внимание:", 10));
+  if (!dialog->Valid(0)) {
+    platform::WriteStdOut("\a");
+    changer->Clear();
+    return;
+  }
   cellui::tGroup* desk = cellui::Desktop();
   for (;;) {
     const uint16_t command = desk->ExecView(dialog.get());
@@ -511,25 +507,26 @@ tRecListDialog::tRecListDialog(int width, tCompaundData* clash, std::string_view
   const int w = ListDialogWidth(width, lines);
   const int L = int(lines.size());
   Options |= cellui::ofCenterX | cellui::ofCenterY;
+  HelpCtx = dialogs::GetHelpContext(kHelpRecList);
   if (L > 0) Insert(new cellui::tStaticText(Box(2, 1, w - 2, 1 + L), clash->Message));
   const int top = L > 0 ? L + 1 : 1;
-  auto* bar = new cellui::tScrollBar(Box(w - 2, top, w - 1, top + rows));
-  Insert(bar);
-  list_ = new cellui::tListBox(Box(2, top, w - 2, top + rows), 1, bar);
-  auto* items = new core::tStringCollection(16, 16);
+  // The bars sit on the browser's frame: the vertical one on its right line, the horizontal
+  // one (hidden) on its bottom line.
+  auto* v_bar = new cellui::tScrollBar(Box(w - 2, top, w - 1, top + rows));
+  v_bar->Options |= cellui::ofPostProcess;  // the arrow keys move through the records
+  Insert(v_bar);
+  auto* h_bar = new cellui::tScrollBar(Box(3, top + rows, w - 3, top + rows + 1));
+  h_bar->Hide();
+  Insert(h_bar);
   if (clash != nullptr && clash->Result != nullptr) {
-    dblayer::tTable* t = clash->Result.get();
-    auto* z = dynamic_cast<dblayer::TAZnTable*>(t);
-    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
-      const int32_t number = z != nullptr ? (z->tGotoNum(i), z->ConvPosToFiz()) : i;
-      if (number == clash->Own) continue;
-      t->ItemGet(i);
-      numbers_.push_back(number);
-      items->AtInsert(items->Count(), const_cast<void*>(static_cast<const void*>(core::NewShortStr(RecordLine(t->Rec())))));
-    }
+    own_ = clash->Own;
+    browser_ = browsers::CreateBrowser(Box(2, top, w - 2, top + rows), h_bar, v_bar, clash->Result.release());
   }
-  list_->NewList(items);
-  Insert(list_);
+  if (browser_ != nullptr) {
+    browser_->Options |= cellui::ofFramed;
+    browser_->HelpCtx = HelpCtx;
+    Insert(browser_);
+  }
   struct Btn {
     const char* caption;
     uint16_t command;
@@ -540,20 +537,28 @@ tRecListDialog::tRecListDialog(int width, tCompaundData* clash, std::string_view
   buttons.push_back({"П~р~одолжить", kCmAccept, cellui::bfDefault});
   const int n = int(buttons.size());
   int x = (w - 16 * n - 4) / 2;
-  const int y = top + rows;
+  const int y = top + rows + 1;
   for (const Btn& b : buttons) {
     Insert(new cellui::tButton(Box(x, y, x + 16, y + 2), b.caption, b.command, b.flags));
     x += 16 + 4;
   }
-  list_->Select();
+  if (browser_ != nullptr) browser_->Select();
 }
 
 int32_t tRecListDialog::CurrentNumber() const {
-  if (list_ == nullptr || list_->FocusedItem < 0 || size_t(list_->FocusedItem) >= numbers_.size()) return 0;
-  return numbers_[size_t(list_->FocusedItem)];
+  if (browser_ == nullptr) return 0;
+  auto* table = dynamic_cast<dblayer::TAZnTable*>(browser_->GetData());
+  const int32_t line = browser_->CurrentLine();
+  if (table == nullptr || line < 1 || line > table->tItemNum()) return 0;
+  table->tGotoNum(line);
+  const int32_t number = table->ConvPosToFiz();
+  // The record being changed is no clash with itself: going to it is not offered.
+  return number == own_ ? 0 : number;
 }
 
 bool tRecListDialog::Valid(uint16_t command) {
+  // Command 0 asks whether the dialog was built whole.
+  if (command == 0) return browser_ != nullptr && dialogs::tDialogCont::Valid(command);
   if (command == kCmGoTo || command == kCmDuplicate) return true;
   return dialogs::tDialogCont::Valid(command);
 }
@@ -562,6 +567,14 @@ void tRecListDialog::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evCommand && (e.Command == kCmGoTo || e.Command == kCmDuplicate)) {
     EndModal(e.Command);
     ClearEvent(e);
+    return;
+  }
+  // Enter goes to the default button even from the browser, which would take it as its own.
+  if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbEnter && browser_ != nullptr) {
+    const bool was_disabled = (browser_->State & cellui::sfDisabled) != 0;
+    browser_->SetState(cellui::sfDisabled, true);
+    dialogs::tDialogCont::HandleEvent(e);
+    browser_->SetState(cellui::sfDisabled, was_disabled);
     return;
   }
   dialogs::tDialogCont::HandleEvent(e);

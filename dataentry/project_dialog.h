@@ -18,6 +18,10 @@
 #include "dataentry/project_changer.h"
 #include "dialogs/dialogs.h"
 
+namespace browsers {
+class tZnBrowser;
+}
+
 namespace dataentry {
 
 // Routed steps of the card (data: tEvent_PrjStep).
@@ -118,21 +122,23 @@ class ticProject : public tDialog_Changer {
   std::vector<std::unique_ptr<tfhDefendant>> defendants_;
 };
 
-// The list of clashing records with "Перейти к...", "Дублировать" (when allowed) and
-// "Продолжить".
+// The clashing records in a framed browser with "Перейти к...", "Дублировать" (when allowed)
+// and "Продолжить"; valid only when the browser was built (the browsers started).
 class tRecListDialog : public dialogs::tDialogCont {
   VT_CLASS(tRecListDialog)
  public:
   tRecListDialog(int width, tCompaundData* clash, std::string_view title, int rows);
   void HandleEvent(cellui::TEvent& e) override;
   bool Valid(uint16_t command) override;
-  // The physical number of the record under the cursor; 0 none.
+  // The physical number of the record under the cursor; 0 none or the record being changed.
   int32_t CurrentNumber() const;
 
  private:
-  std::vector<int32_t> numbers_;
-  cellui::tListBox* list_ = nullptr;
+  browsers::tZnBrowser* browser_ = nullptr;
+  int32_t own_ = 0;
 };
+// The clash dialog's help context name.
+inline constexpr const char* kHelpRecList = "9PA41TOJ5";
 
 // Whether a card of the table offers its reports and exports: the table has an export code and
 // the session may use RPT_MAIN and EXP_PRN.

@@ -150,7 +150,8 @@ diff clash_dialog.txt.now "$golden/clash_dialog.txt" || fail "the clash dialog d
 # The same changes through the project's card (/CARD): a title line, the table's fields, and on
 # editing and viewing the technical block on a page of its own. Dates and times are today's.
 card_rows() {
-  sed -n '8,19p' "$1" | sed -E 's/ *$//; s#[0-9]{2}/[0-9]{2}/[0-9]{2}#ДД/ММ/ГГ#g; s#[0-9]{2}:[0-9]{2}:[0-9]{2}#ЧЧ:ММ:СС#g'
+  # The browser's time column behind the card shows only the hour's first digit.
+  sed -n '8,19p' "$1" | sed -E 's/ *$//; s#[0-9]{2}/[0-9]{2}/[0-9]{2}#ДД/ММ/ГГ#g; s#[0-9]{2}:[0-9]{2}:[0-9]{2}#ЧЧ:ММ:СС#g; s#ДД/ММ/ГГ  [0-9]▼$#ДД/ММ/ГГ  Ч▼#'
 }
 check_card() {
   card_rows "$1" > "$2.now"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browsers.h"
+#include "browsers/sel_browser.h"
 #include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "dataentry/dataentry.h"
@@ -325,35 +327,110 @@ TEST_F(CardReportsTest, ACardOfATableWithReportsOffersThemBesideTheReceivedRow) 
 }
 
 
-TEST_F(ProjectDialogTest, TheClashDialogOffersDuplicatingOnlyWhenAllowed) {
+// The clash dialog shows the clashing records in a table browser: the browsers are started.
+class ClashDialogTest : public ProjectDialogTest {
+ protected:
+  void SetUp() override {
+    ProjectDialogTest::SetUp();
+    browsers::InitBrowsers();
+  }
+  void TearDown() override {
+    browsers::DoneBrowsers();
+    ProjectDialogTest::TearDown();
+  }
+};
+
+TEST_F(ClashDialogTest, TheClashDialogFramesABrowserOfTheClashingRecords) {
+  cellui::testing_support::Hook help([](core::tEventCall& call) {
+    auto* p = static_cast<dialogs::tEvent_HelpContext*>(call.Data);
+    if (p->Name == "9PA41TOJ5") p->HelpCtx = 1234;
+  });
+  core::InstallAppEventHandler(dialogs::kEvHelpContext, help.Handler());
   struct Case {
     uint8_t flags;
+    bool result;  // a clash result to browse
     int buttons;
     int first_column;
-  } cases[] = {{kCmpDuplicate, 3, 11}, {0, 2, 19}};
+  } cases[] = {{kCmpDuplicate, true, 3, 11}, {0, true, 2, 19}, {kCmpDuplicate, false, 3, 11}};
   for (const Case& k : cases) {
+    SCOPED_TRACE(int(k.flags) * 2 + int(k.result));
     tCompaundData clash;
     clash.Flags = k.flags;
+    if (k.result) clash.Result.reset(db_->GetSubTable("CARDS"));
     core::Owned<tRecListDialog> d(new tRecListDialog(75, &clash, "Внимание:", 10));
     EXPECT_EQ(d->Width, 76);
+    EXPECT_EQ(d->Height, 15);
+    EXPECT_EQ(d->HelpCtx, 1234);
+    EXPECT_EQ(d->Valid(0), k.result) << "valid only with its browser";
+    if (k.result) {
+      EXPECT_EQ(clash.Result, nullptr) << "the browser takes the result";
+    }
     std::vector<int> columns;
-    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
-      if (dynamic_cast<cellui::tButton*>(v) != nullptr) columns.insert(columns.begin(), v->Left);
+    browsers::tZnBrowser* browser = nullptr;
+    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView()) {
+      if (dynamic_cast<cellui::tButton*>(v) != nullptr) {
+        columns.insert(columns.begin(), v->Left);
+        EXPECT_EQ(v->Top, 12) << "below the browser's frame";
+      }
+      if (auto* b = dynamic_cast<browsers::tZnBrowser*>(v)) browser = b;
+    }
     ASSERT_EQ(int(columns.size()), k.buttons);
     EXPECT_EQ(columns[0], k.first_column);
+    if (!k.result) {
+      EXPECT_EQ(browser, nullptr);
+      continue;
+    }
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(d->Current, browser) << "the browser has the focus";
+    EXPECT_NE(browser->Options & cellui::ofFramed, 0);
+    EXPECT_EQ(browser->HelpCtx, 1234);
+    EXPECT_EQ((std::vector<int>{browser->Left, browser->Top, browser->Width, browser->Height}),
+              (std::vector<int>{2, 1, 71, 10}));
+    EXPECT_EQ(d->CurrentNumber(), 1) << "the first record is under the cursor";
   }
+  core::RemoveAppEventHandler(dialogs::kEvHelpContext, help.Handler());
 }
 
-TEST_F(ProjectDialogTest, ADuplicateFromTheClashDialogIsWrittenWithoutTheCheck) {
+TEST_F(ClashDialogTest, ADuplicateFromTheClashDialogIsWrittenWithoutTheCheck) {
   tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList | kCmpDuplicate);
   core::Owned<dialogs::tRecordChanger> c = Changer();
   EXPECT_TRUE(Drive(c.get(), 1, 0, {NewCard("3", "Альфа", "10"), {CommandEv(kCmDuplicate)}}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Альфа"}));
   ASSERT_GE(screens.size(), 2u);
-  EXPECT_NE(screens[1].find(Utf8("Альфа 10")), std::string::npos) << screens[1];
+  EXPECT_NE(screens[1].find(Utf8("Внимание:")), std::string::npos) << screens[1];
+  EXPECT_NE(screens[1].find(Utf8("Альфа")), std::string::npos) << "the clashing record is listed";
+  EXPECT_EQ(screens[1].find(Utf8("Бета")), std::string::npos) << "only the clashing record";
 }
 
-TEST_F(ProjectDialogTest, GoingToTheClashingRecordOpensItsCardAndWritesNothingNew) {
+// Enter, even with the browser focused, goes back to the card through "Продолжить".
+TEST_F(ClashDialogTest, EnterInTheBrowserContinuesWithTheCard) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList | kCmpDuplicate);
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  EXPECT_FALSE(Drive(c.get(), 1, 0, {NewCard("3", "Бета", "20"), {KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbEsc)}}));
+  ASSERT_EQ(screens.size(), 3u);
+  EXPECT_NE(screens[1].find(Utf8("Внимание:")), std::string::npos) << screens[1];
+  EXPECT_EQ(screens[2].find(Utf8("Внимание:")), std::string::npos) << screens[2];
+  EXPECT_NE(screens[2].find(Utf8("Бета")), std::string::npos) << "the card with its input";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+// A record that already shares its key with another is edited: going to the record itself
+// keeps the dialog; the other one is gone to.
+TEST_F(ClashDialogTest, TheRecordBeingChangedIsNotGoneTo) {
+  AddCard(3, "Бета", 20);
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList);
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  project::testing::BoxAnswer() = cellui::cmYes;
+  project::testing::Boxes().clear();
+  Drive(c.get(), 2, 2,
+        {{CommandEv(kCmAccept)}, {CommandEv(kCmGoTo)}, {KeyEv(cellui::kbDown)}, {CommandEv(kCmGoTo)}, {KeyEv(cellui::kbEsc)}});
+  ASSERT_EQ(screens.size(), 5u);
+  EXPECT_NE(screens[2].find(Utf8("Внимание:")), std::string::npos) << "still the clash dialog";
+  EXPECT_EQ(project::testing::Boxes().size(), 1u) << "asked only for the other record";
+  EXPECT_EQ(c->DataChanger()->Number(), 3) << "the card of the other record";
+}
+
+TEST_F(ClashDialogTest, GoingToTheClashingRecordOpensItsCardAndWritesNothingNew) {
   tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList);
   core::Owned<dialogs::tRecordChanger> c = Changer();
   project::testing::BoxAnswer() = cellui::cmYes;
@@ -365,7 +442,7 @@ TEST_F(ProjectDialogTest, GoingToTheClashingRecordOpensItsCardAndWritesNothingNe
   EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
 }
 
-TEST_F(ProjectDialogTest, AClashWithoutAListSaysSoAndShowsTheCardAgain) {
+TEST_F(ClashDialogTest, AClashWithoutAListSaysSoAndShowsTheCardAgain) {
   tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, 0);
   core::Owned<dialogs::tRecordChanger> c = Changer();
   project::testing::Boxes().clear();
@@ -373,6 +450,16 @@ TEST_F(ProjectDialogTest, AClashWithoutAListSaysSoAndShowsTheCardAgain) {
   EXPECT_EQ(project::testing::Boxes(),
             (std::vector<std::string>{"Запись уже существует!\r\rТаблица \"Карточки\" (добавление)."}));
   ASSERT_EQ(screens.size(), 2u);
+  EXPECT_NE(screens[1].find(Utf8("Бета")), std::string::npos) << "the input kept";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+TEST_F(ProjectDialogTest, WithoutTheBrowsersAClashListIsNotShownAndTheCardIsOfferedAgain) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList | kCmpDuplicate);
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  EXPECT_FALSE(Drive(c.get(), 1, 0, {NewCard("3", "Бета", "20"), {KeyEv(cellui::kbEsc)}}));
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[1].find(Utf8("Внимание:")), std::string::npos) << screens[1];
   EXPECT_NE(screens[1].find(Utf8("Бета")), std::string::npos) << "the input kept";
   EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
 }
