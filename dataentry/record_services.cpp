@@ -174,8 +174,17 @@ void hnd_GetMemoWindow(core::tEventCall& call) {
     core::PassEvent(call);
     return;
   }
+  // A chief browser stands for its table and line when the asker gave neither.
+  if (ask->Chief != nullptr && ask->ChiefTable == nullptr) {
+    ask->ChiefTable = ask->Chief->GetData();
+    ask->ChiefLine = ask->Chief->CurrentLine();
+  }
   dblayer::tTable* memo = std::exchange(ask->MemoTable, nullptr);
-  const bool binary = requests::IsTBDTableName(ask->Def->TableName, dblayer::GetMainSUBD());
+  // The memo table's own description decides: it may come from a database other than the main
+  // one, where a table of that name may keep its text differently or not exist at all.
+  dblayer::TSubSchema* own = memo != nullptr ? dblayer::ApiTableDescr(memo) : nullptr;
+  const bool binary = own != nullptr ? requests::IsTBDTable(own)
+                                     : requests::IsTBDTableName(ask->Def->TableName, dblayer::GetMainSUBD());
   ask->Window = binary ? GetTBDMemoBrowser(*ask->Def, ask->Chief, ask->ChiefTable, ask->ChiefLine, memo)
                        : GetStdMemoBrowser(*ask->Def, ask->Chief, ask->ChiefTable, ask->ChiefLine, memo);
   call.Handled = true;

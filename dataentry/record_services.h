@@ -82,8 +82,9 @@ struct tEvent_GetMemoWindow {
 };
 cellui::tWindow* GetMemoWindow(const tMemoLinkDef& def, browsers::tZnBrowser* chief, dblayer::tTable* chief_table,
                                int32_t chief_line, dblayer::tTable* memo_table);
-// The program's answer: a table that keeps its text as binary data gets the binary-text editor,
-// any other the memo editor.
+// The program's answer: a memo table that keeps its text as binary data (by its own
+// description) gets the binary-text editor, any other the memo editor; a chief browser given
+// without its table gives its table and current line.
 void hnd_GetMemoWindow(core::tEventCall& call);
 // Puts GetMemoWindow behind the browsers' opening of a record's text (the browser its chief),
 // and takes it off again.

@@ -4,7 +4,8 @@
 // record dialog and of USERS, STATIONS and TAB_RTS ("BJR3L41JJ"), the file pick of a binary-data card ("43E59APM8"), the record and description
 // behind a record change ("7WGL191NO", "D7D5QJ6P0"), the duplicates a table refuses
 // ("9RY4Q7I6N"), the lookup of a "Таблица" field ("3QMR347CG") and the bound main keys of
-// every database opened ("E12USDLFZ").
+// every database opened ("E12USDLFZ"); the window of a record's text is data entry's answer
+// ("C5UJ8DO1U", dataentry::hnd_GetMemoWindow), shared with the programs without the project.
 // Included by project_top/project_top.h.
 #ifndef PROJECT_TOP_RECORD_HANDLERS_H_
 #define PROJECT_TOP_RECORD_HANDLERS_H_

@@ -56,7 +56,8 @@ class RegistryTest : public requests::testing::RequestsTest {
     engine_.Stop();
     RequestsTest::TearDown();
   }
-  std::string Description() {
+  // The main database's description file; a test of other tables gives its own.
+  virtual std::string Description() {
     dblayer::TSchemaDef def;
     def.PutDataBaseName("REGDB");
     using namespace dblayer;
