@@ -215,6 +215,13 @@ void tBrNumInd::Draw() {
   WriteLine(0, 0, Width, Height, cells.data());
 }
 
+void tBrNumInd::DoSetState(uint16_t flag, bool enable) {
+  tView::DoSetState(flag, enable);
+  // Its line is the frame's: drawn again in the window's buffer, else a window that loses
+  // its turn keeps the active window's double line under the counts.
+  if (flag & (cellui::sfDragging | cellui::sfActive)) DrawView();
+}
+
 void tBrNumInd::AskForWidth(int needed) {
   if (Owner == nullptr || needed <= Width) return;
   tIndWidthAsk ask{this, VScrollBar, int16_t(needed - Width)};

@@ -82,6 +82,7 @@ class tBrNumInd : public cellui::tView {
   void Load(core::tStream& s) override;
   core::PString GetPalette() const override;
   void Draw() override;
+  void DoSetState(uint16_t flag, bool enable) override;
   void HandleEvent(cellui::TEvent& e) override;
 
   void SetValue(int32_t last, int32_t current, uint8_t more = 0);

@@ -221,6 +221,29 @@ TEST_F(IndicatorTest, WidensWhenTheHorizontalBarCanGiveRoom) {
   }
 }
 
+// A window that loses its turn to another draws its indicator with the single line; the
+// window keeps its picture in a buffer, so the indicator must draw itself anew there.
+TEST_F(BrViewsTest, IndicatorFollowsItsWindowsTurn) {
+  auto* first = new cellui::tWindow(tRect{{0, 0}, {40, 10}}, "A", 1);
+  auto* ind = new tBrNumInd(tRect{{2, 9}, {13, 10}}, 0, nullptr);
+  first->Insert(ind);
+  root->Insert(first);
+  ind->SetValue(1, 0);
+  const auto line = [](char c) {
+    std::string s(11, c);
+    return s.replace(2, 5, " 1:2 ");
+  };
+  const std::string dbl = line(char(205)), sgl = line(char(196));
+  ASSERT_EQ(root->Chars(2, 9, 11), dbl) << "the active window's line";
+  auto* second = new cellui::tWindow(tRect{{0, 12}, {40, 20}}, "B", 2);
+  root->Insert(second);
+  EXPECT_EQ(root->Chars(2, 9, 11), sgl) << "behind another";
+  first->Select();
+  EXPECT_EQ(root->Chars(2, 9, 11), dbl) << "in front again";
+  first->SetState(cellui::sfDragging, true);
+  EXPECT_EQ(root->Chars(2, 9, 11), sgl) << "being moved";
+}
+
 TEST_F(BrViewsTest, LinkWinInfoStoredForms) {
   for (int i = 0; i < 2; ++i) root->Insert(new cellui::tView(tRect{{0, 0}, {1, 1}}));
   auto* window = new cellui::tView(tRect{{0, 0}, {5, 5}});

@@ -3,7 +3,8 @@
 # through data entry's record dialogs, the indicator following; a cell edited inside its row,
 # the edit carried to the next record by Down and posted, Esc leaving that one as it was; a
 # view of a table that takes no changes; the multiple choice of a person's groups; a pair's
-# change editing the record it links to. Headless, the screens are compared with their golden
+# change editing the record it links to; the very first run, before any configuration file,
+# drawing the frames as every later one. Headless, the screens are compared with their golden
 # dumps; with "terminal" the same keys run again in a real terminal (tmux), each road over a
 # fresh database, and its screen is compared with the headless one. The records as stored
 # afterwards are read by dbltool.
@@ -87,14 +88,6 @@ SPEC
   } | "$dbltool" open CLUB.ZST >/dev/null
 }
 listing() { printf 'list %s\nquit\n' "$2" | "$dbltool" open "$1" | grep -F "=" | sed 's/^[0-9]* //'; }
-# As on an installed program, every run finds the program's configuration file: one run
-# writes it, each road starts with a copy.
-mkdir -p "$top/first"
-(cd "$top/first" && make_staff && printf 'wait idle\n' > script.txt &&
-  "$brwtool" STAFF.ZST PEOPLE /RECORDS /SCRIPT:script.txt > run.out 2>&1) ||
-  { cat "$top/first/run.out"; fail "the first run failed"; }
-[ -f "$top/first/BRWTOOL.CNF" ] || fail "the first run wrote no configuration file"
-
 # --- Each road: its keys, its run, what it stored ---------------------------------------------
 # road NAME MAKE DB ARGS...: the keys NAME.keys over a database MAKE makes in the folder NAME,
 # headless; the screen of the keys' "dump" line, or else the one at the end, goes to
@@ -104,7 +97,9 @@ road() {
   shift 3
   mkdir -p "$top/$name/dump"
   cd "$top/$name"
-  cp "$top/first/BRWTOOL.CNF" .
+  # As on an installed program, each road after the first finds the configuration file the
+  # first one wrote.
+  [ "$name" = first ] || cp "$top/first/BRWTOOL.CNF" .
   "$make"
   {
     echo "wait idle"
@@ -121,6 +116,13 @@ same_as_golden() {  # NAME: the road's screen against golden/edits_NAME.txt
   if [ "${VT_UPDATE_GOLDEN:-}" = 1 ]; then cp "$1/screen.txt" "$want"; fi
   diff "$want" "$1/screen.txt" || fail "the screen of $1 differs from $want"
 }
+
+# The very first run, with no configuration file to read: the window behind the active one
+# draws the single frame line under its counts too.
+printf 'wait idle\n' > first.keys
+road first make_club CLUB.ZST MEMBERS,PEOPLE /RECORDS /LINK:MEMBERS.Код=PEOPLE
+same_as_golden first
+[ -f "$top/first/BRWTOOL.CNF" ] || fail "the first run wrote no configuration file"
 
 # Сидоров added (3, 20), duplicated as 4 (30), the duplicate deleted, Сидоров changed to
 # Смирнов; the indicator follows each step.
@@ -261,7 +263,7 @@ terminal() {
   shift 3
   mkdir -p "$top/term_$name"
   cd "$top/term_$name"
-  cp "$top/first/BRWTOOL.CNF" .
+  [ "$name" = first ] || cp "$top/first/BRWTOOL.CNF" .
   "$make"
   tm new-session -d -s t -x 80 -y 25 "$brwtool $db $* /CONSOLE:TERM"
   wait_pane "╚"
@@ -276,6 +278,7 @@ terminal() {
   tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run of $name"
   cd "$top"
 }
+terminal first make_club CLUB.ZST MEMBERS,PEOPLE /RECORDS /LINK:MEMBERS.Код=PEOPLE
 terminal records make_staff STAFF.ZST PEOPLE /RECORDS
 check_records term_records
 terminal cell make_shop SHOP.ZST PEOPLE /RECORDS
