@@ -455,8 +455,9 @@ void tTable::Load(core::tStream& stream) {
       owner = stream.ReadI16();
       link = stream.ReadI16();
     }
-    const bool fits = table != nullptr && rec_ != nullptr && table->own_rec_ != nullptr && owner > 0 && link > 0 &&
-                      owner <= rec_->FieldNum() && link <= table->own_rec_->FieldNum() &&
+    const bool fits = table != nullptr && rec_ != nullptr && table->own_rec_ != nullptr &&
+                      owner > 0 && link > 0 && owner <= rec_->FieldNum() &&
+                      link <= table->own_rec_->FieldNum() &&
                       rec_->FieldType(owner) == table->own_rec_->FieldType(link);
     if (!fits) {
       core::DisposeObject(table);

@@ -547,7 +547,8 @@ TEST_F(CodeBrowserTest, TheStoredFormEndsWithABlockOfVersionZeroAndComesBack) {
 // A stored tree whose code table the database no longer has is read whole and asks to be left
 // out of the desktop it is restored with.
 TEST_F(CodeBrowserTest, AStoredTreeOverAVanishedTableAsksToBeLeftOut) {
-  brw->FixNode(std::vector<uint8_t>{1, 0, 0}.data(), dblayer::kSubNextLevel | dblayer::kSubNonOwners);
+  const std::vector<uint8_t> clothes = {1, 0, 0};
+  brw->FixNode(clothes.data(), dblayer::kSubNextLevel | dblayer::kSubNonOwners);
   core::tRamStream s(64, 1024);
   s.Put(brw);
   s.WriteU16(0xBEEF);

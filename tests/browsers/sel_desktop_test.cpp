@@ -335,8 +335,8 @@ TEST_F(SelDesktopTest, ABrowserOverAVanishedTableIsLeftOutOfTheRestoredDesktop) 
 TEST_F(SelDesktopTest, ABrowserWhoseMergedPartVanishedOpensOverItsOwnTable) {
   dblayer::tTable* persons = db_->SubSchemaOpen("PERS")->GetNotVirtTable();
   dblayer::tTable* depts = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
-  persons->AddTable(persons->Rec()->FieldFromName("КодОтдела"), depts->Rec()->FieldFromName("КодОтдела"),
-                    depts);
+  persons->AddTable(persons->Rec()->FieldFromName("КодОтдела"),
+                    depts->Rec()->FieldFromName("КодОтдела"), depts);
   cellui::tWindow* w = GetZnSBrWindow(tRect{{0, 1}, {60, 12}}, "PERS", 0, persons);
   cellui::Desktop()->Insert(w);
   tZnSBrowser* pers = BrowserOf(w);
