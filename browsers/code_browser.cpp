@@ -558,7 +558,8 @@ void tCodeBrowser::Store(core::tStream& s) {
 void tCodeBrowser::Load(core::tStream& s) {
   FlagScope loading(CodeFlags, cfLoading);
   tZnSBrowser::Load(s);
-  PrepareBrw();
+  // A vanished table leaves nothing to prepare: the window is left out of the desktop.
+  if (!TableVanished) PrepareBrw();
   core::tVersionRec version;
   core::ReadVersion(s, version);
   if (version.Version == kCodeBrowserVersion) {
@@ -582,7 +583,7 @@ void tCodeBrowser::Load(core::tStream& s) {
     PictureMode = cpOnMeaning;
     IndentFlags = ciMeaning;
   }
-  ResetFromTable();
+  if (!TableVanished) ResetFromTable();
 }
 
 // ---- Dialogs --------------------------------------------------------------------------------

@@ -249,6 +249,10 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
   // The desktop's messages to every window: numbers for storing the links, and the links
   // bound again once the windows are loaded.
   if (e.What == dialogs::evInterWindow) {
+    if (e.Command == dialogs::cmWindowVanished) {
+      if (TableVanished) ClearEvent(e);
+      return;
+    }
     if (e.Command == dialogs::cmNumberWindows && e.Info != 0) {
       auto* counter = reinterpret_cast<int32_t*>(e.Info);
       LinkNumber = uint16_t((*counter)++);
@@ -542,6 +546,10 @@ void tZnSBrowser::Load(core::tStream& s) {
   if (!headerless && version.Version != core::stream_format::kNoVersion && s.GetPos() > version.End)
     s.RaiseException(core::stReadError, 0);
   if (Table == nullptr) s.RaiseException(core::stReadError, 0);
+  if (Table->OwnPIRec() == nullptr) {
+    TableVanished = true;
+    return;
+  }
   if (!info.empty()) {
     CollectionToLine(true, info);
     InfoColumns = Columns;

@@ -301,6 +301,8 @@ class tZnBrowser : public tBrowser {
   // The line a stored browser stood on: its data has no rows yet while it is read, so the
   // cursor goes back there once the windows are all loaded. 0: none.
   int32_t LoadedLine = 0;
+  // A stored browser whose table the database no longer has: its window is closed once read.
+  bool TableVanished = false;
   std::vector<tLinkWinInfo*> LinkedWindows;  // owned
   uint16_t LinkNumber = 0;
   uint16_t LinkState = 0;  // bit 0: links to re-evaluate; bit 1: linked windows to tell

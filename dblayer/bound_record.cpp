@@ -271,23 +271,32 @@ void tSRecord::Load(core::tStream& s) {
   tSubject::Load(s);
   const std::string table_name = ReadFixed(s, 8);
   const uint16_t count = s.ReadU16();
+  // The whole stored form is read before the description is asked, so that a reader that
+  // goes on without a vanished table finds the stream at the next object.
+  struct Stored {
+    uint8_t entry[13];
+    std::string name;
+  };
+  std::vector<Stored> stored(count);
+  for (Stored& f : stored) {
+    s.ReadRaw(f.entry, sizeof f.entry);
+    f.name = ReadFixed(s, 10);
+  }
+  const uint8_t format = s.ReadU8();
   const std::string& base = StreamDataBaseName();
   TSchemaDef* def = GetSubdDefFromName(base);
   if (def == nullptr) RaiseLogged(core::Format("Не найдена БД \"%s\".", base.c_str()));
   TSubSchema* table = def->FindSubSchemaAddr(table_name);
   if (table == nullptr)
-    RaiseLogged(core::Format("Не найдена подсхема \"%s\".", table_name.c_str()));
+    core::Raise(EMissingTable(core::Format("Не найдена подсхема \"%s\".", table_name.c_str())));
   Build(table);
-  for (int i = 0; i < count; ++i) {
-    uint8_t entry[13];
-    s.ReadRaw(entry, sizeof entry);
-    const std::string name = ReadFixed(s, 10);
-    const int n = FieldFromName(name);
+  for (const Stored& f : stored) {
+    const int n = FieldFromName(f.name);
     if (n <= 0) continue;
-    Entry(n).viz = entry[9];
-    Entry(n).display_width = entry[12];
+    Entry(n).viz = f.entry[9];
+    Entry(n).display_width = f.entry[12];
   }
-  SetFormat(s.ReadU8());
+  SetFormat(format);
 }
 
 void InitBoundRecordTypes() {

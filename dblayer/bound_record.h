@@ -18,12 +18,23 @@
 #include <string>
 #include <vector>
 
+#include "core/exceptions.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 
 namespace dblayer {
 
 inline constexpr int16_t kIdSRecord = 1235;  // on disk, never renumber
+
+// Reading a record whose table the database no longer has (logged, the stream already past
+// the record): a stored table object over it goes on without it.
+class EMissingTable : public core::EError {
+ public:
+  explicit EMissingTable(std::string message) : EError(std::move(message), true) {}
+  const char* ClassName() const noexcept override { return "EMissingTable"; }
+  [[noreturn]] void Throw() const override { throw *this; }
+  std::exception_ptr MakePtr() const override { return std::make_exception_ptr(*this); }
+};
 
 class tSRecord : public tIARecord {
   VT_CLASS(tSRecord)

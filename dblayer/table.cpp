@@ -411,7 +411,12 @@ void tTable::Store(core::tStream& stream) {
 void tTable::Load(core::tStream& stream) {
   tMaster::Load(stream);
   auto_key_ = stream.ReadU8();
-  core::tSObject* object = stream.Get();
+  core::tSObject* object = nullptr;
+  try {
+    object = stream.Get();
+  } catch (const EMissingTable&) {
+    // Logged as raised: the table is read on without a record, and its owner drops it.
+  }
   auto* record = dynamic_cast<tIARecord*>(object);
   if (object != nullptr && record == nullptr) {
     core::DisposeObject(object);
@@ -450,8 +455,9 @@ void tTable::Load(core::tStream& stream) {
       owner = stream.ReadI16();
       link = stream.ReadI16();
     }
-    const bool fits = table != nullptr && rec_ != nullptr && owner > 0 && link > 0 &&
-                      owner <= rec_->FieldNum() && link <= table->own_rec_->FieldNum() &&
+    const bool fits = table != nullptr && rec_ != nullptr && table->own_rec_ != nullptr &&
+                      owner > 0 && link > 0 && owner <= rec_->FieldNum() &&
+                      link <= table->own_rec_->FieldNum() &&
                       rec_->FieldType(owner) == table->own_rec_->FieldType(link);
     if (!fits) {
       core::DisposeObject(table);

@@ -216,6 +216,12 @@ void LoadDesktopFromStream(core::tStream& s) {
     throw;
   }
   core::CommitLoad(s, created);
+  // Only now: the references read after a window may point into it.
+  std::erase_if(loaded, [](cellui::tView* view) {
+    if (cellui::Message(view, evInterWindow, cmWindowVanished, 0) == nullptr) return false;
+    cellui::DestroyView(view);
+    return true;
+  });
   if (!loaded.empty() && desk != nullptr)
     cellui::Message(desk, evInterWindow, cmWindowsLoaded, uintptr_t(&loaded));
   core::LibEnableStatus(nullptr, 0, 0);

@@ -38,8 +38,10 @@ struct tEvent_CheckDskDB {
   std::string DbFileName;
 };
 
-// Inter-window messages (event kind 0x8000) sent to the desktop.
-enum : uint16_t { cmNumberWindows = 1541, cmWindowsLoaded = 1532 };
+// Inter-window messages (event kind 0x8000) sent to the desktop. cmWindowVanished is asked of
+// each restored window before cmWindowsLoaded: one whose contents no longer exist (a table gone
+// from the database) clears it and is closed without its followers.
+enum : uint16_t { cmNumberWindows = 1541, cmWindowsLoaded = 1532, cmWindowVanished = 1546 };
 inline constexpr uint16_t evInterWindow = 0x8000;
 
 inline constexpr const char* kMsgNotDesktop = "Файл не является конфигурационным";

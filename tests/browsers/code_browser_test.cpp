@@ -10,9 +10,11 @@
 #include "browsers/browsers.h"
 #include "browsers/code_browser.h"
 #include "cellui/application.h"
+#include "core/memory_stream.h"
 #include "core/object_stream.h"
 #include "dblayer/codes.h"
 #include "dblayer/codifier.h"
+#include "dialogs/desktop_file.h"
 #include "project/rights.h"
 #include "tests/cellui/view_fixture.h"
 #include "tests/dblayer/station_db_fixture.h"
@@ -540,6 +542,26 @@ TEST_F(CodeBrowserTest, TheStoredFormEndsWithABlockOfVersionZeroAndComesBack) {
   auto* code = dynamic_cast<tCodeBrowser*>(again.get());
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->Root(), clothes);
+}
+
+// A stored tree whose code table the database no longer has is read whole and asks to be left
+// out of the desktop it is restored with.
+TEST_F(CodeBrowserTest, AStoredTreeOverAVanishedTableAsksToBeLeftOut) {
+  const std::vector<uint8_t> clothes = {1, 0, 0};
+  brw->FixNode(clothes.data(), dblayer::kSubNextLevel | dblayer::kSubNonOwners);
+  core::tRamStream s(64, 1024);
+  s.Put(brw);
+  s.WriteU16(0xBEEF);
+  dblayer::TSubSchema* tree = db_->Schema()->FindSubSchemaAddr("TREE");
+  tree->PutSubSchemaName("GONE");
+  s.Seek(0);
+  core::Owned<core::tSObject> again(s.Get());
+  tree->PutSubSchemaName("TREE");
+  auto* code = dynamic_cast<tCodeBrowser*>(again.get());
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(s.ReadU16(), 0xBEEF);
+  EXPECT_EQ(cellui::Message(code, dialogs::evInterWindow, dialogs::cmWindowVanished, 0), code);
+  EXPECT_EQ(cellui::Message(brw, dialogs::evInterWindow, dialogs::cmWindowVanished, 0), nullptr);
 }
 
 TEST_F(CodeBrowserTest, APlainTableGetsThePlainSelectingBrowser) {

@@ -279,5 +279,87 @@ TEST_F(SelDesktopTest, ADamagedStoredBrowserFailsTheLoadWithTheStreamError) {
   EXPECT_GE(short_desktops, 6u);
 }
 
+// A table renamed in the description is gone for every stored form naming it.
+class TableGone {
+ public:
+  TableGone(dblayer::TSubSchema* table) : table_(table), name_(table->GetSubSchemaName()) {
+    table_->PutSubSchemaName("GONE");
+  }
+  ~TableGone() { table_->PutSubSchemaName(name_); }
+
+ private:
+  dblayer::TSubSchema* table_;
+  std::string name_;
+};
+
+// A desktop holding a browser over a table the database no longer has: the rest comes back,
+// the follower of a vanished provider included, and the vanished one is left out.
+TEST_F(SelDesktopTest, ABrowserOverAVanishedTableIsLeftOutOfTheRestoredDesktop) {
+  struct Case {
+    const char* gone;
+    std::vector<const char*> restored;
+  } cases[] = {{"DEPT", {"PERS", "PCMDS"}}, {"PERS", {"PCMDS", "DEPT"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gone);
+    dialogs::ClearDesktop();
+    tZnSBrowser* pers = Open("PERS", tRect{{0, 1}, {40, 12}});
+    tZnSBrowser* cmds = Open("PCMDS", tRect{{40, 1}, {80, 12}});
+    FollowPerson(cmds, pers);
+    Open("DEPT", tRect{{0, 12}, {40, 23}})->StartMark(nullptr);
+    core::tRamStream s(64, 1024);
+    dialogs::SaveDesktopToStream(s);
+    TableGone gone(db_->Schema()->FindSubSchemaAddr(c.gone));
+    s.Seek(0);
+    dialogs::LoadDesktopFromStream(s);
+    ASSERT_EQ(Browsers().size(), c.restored.size());
+    for (const char* table : c.restored) {
+      tZnSBrowser* b = ByTable(table);
+      ASSERT_NE(b, nullptr) << table;
+      EXPECT_GT(b->ColCount(), 0) << table;
+      for (int round = 0; round < 4; ++round) Idle(b, 1);
+    }
+    cmds = ByTable("PCMDS");
+    cmds->Recovery();
+    if (ByTable("PERS") != nullptr) {
+      ASSERT_EQ(cmds->Links->GetCount(), 1);
+      EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 1";
+    } else {
+      EXPECT_EQ(cmds->Links->GetCount(), 0) << "a link to no window is dropped";
+      EXPECT_EQ(cmds->GetData()->tItemNum(), 0) << "its provider gone, as when its window closes";
+    }
+  }
+}
+
+// A browser of the persons merged with their departments, stored; the departments vanish: the
+// persons come back alone, with their own columns.
+TEST_F(SelDesktopTest, ABrowserWhoseMergedPartVanishedOpensOverItsOwnTable) {
+  dblayer::tTable* persons = db_->SubSchemaOpen("PERS")->GetNotVirtTable();
+  dblayer::tTable* depts = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
+  persons->AddTable(persons->Rec()->FieldFromName("КодОтдела"),
+                    depts->Rec()->FieldFromName("КодОтдела"), depts);
+  cellui::tWindow* w = GetZnSBrWindow(tRect{{0, 1}, {60, 12}}, "PERS", 0, persons);
+  cellui::Desktop()->Insert(w);
+  tZnSBrowser* pers = BrowserOf(w);
+  ASSERT_EQ(pers->GetData()->Rec()->FieldNum(), pers_->GetFieldsNumber() + 2);
+  core::tRamStream s(64, 1024);
+  dialogs::SaveDesktopToStream(s);
+  TableGone gone(db_->Schema()->FindSubSchemaAddr("DEPT"));
+  s.Seek(0);
+  dialogs::LoadDesktopFromStream(s);
+  ASSERT_EQ(Browsers().size(), 1u);
+  pers = ByTable("PERS");
+  ASSERT_NE(pers, nullptr);
+  dblayer::tIARecord* rec = pers->GetData()->Rec();
+  EXPECT_EQ(rec->FieldNum(), pers_->GetFieldsNumber()) << "no part";
+  EXPECT_GT(pers->ColCount(), 0);
+  for (int c = 1; c <= pers->ColCount(); ++c) {
+    const int n = pers->GetColNum(c);
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, rec->FieldNum());
+  }
+  pers->Recovery();
+  EXPECT_EQ(pers->GetData()->tItemNum(), 3);
+}
+
 }  // namespace
 }  // namespace browsers

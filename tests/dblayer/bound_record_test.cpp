@@ -166,6 +166,27 @@ TEST_F(BoundRecordTest, ReloadFailsWithTheSystemsMessages) {
   t_->PutSubSchemaName("T");
 }
 
+// A record whose table vanished is read whole before it is refused, so that the reader may go
+// on with the next object.
+TEST_F(BoundRecordTest, AVanishedTableIsRefusedPastTheWholeRecord) {
+  core::Owned<tSRecord> r(new tSRecord(t_));
+  core::Owned<core::tStream> s = MemoryStream();
+  s->Put(r.get());
+  s->WriteU16(0xBEEF);
+  StreamDataBaseName() = "SHOP";
+  t_->PutSubSchemaName("GONE");
+  s->Seek(0);
+  std::string message;
+  try {
+    core::Owned<core::tSObject> o(s->Get());
+  } catch (const EMissingTable& e) {
+    message = e.what();
+  }
+  t_->PutSubSchemaName("T");
+  EXPECT_EQ(message, "Не найдена подсхема \"T\".");
+  EXPECT_EQ(s->ReadU16(), 0xBEEF);
+}
+
 TEST_F(BoundRecordTest, NoTableAndOverlongTablesAreRefused) {
   EXPECT_EQ(ErrorOf([] { tSRecord r(nullptr); }),
             "Ошибка инициализации инт. записи: некорректная подсхема");
