@@ -231,6 +231,17 @@ void tCodeBrowser::SetColSize(int column, int width) {
 void tCodeBrowser::EditRec(uint16_t operation, uint16_t flags) {
   FlagScope running(CodeFlags, cfEditRunning);
   ReadAhead = -1;
+  if (operation != eoDelete || Table == nullptr) {
+    tZnSBrowser::EditRec(operation, flags);
+    return;
+  }
+  // The table knows for the duration that its record goes by the code browser's delete.
+  struct DeleteModeScope {
+    dblayer::tTable* table;
+    uint8_t kept;
+    ~DeleteModeScope() { table->SetDeleteMode(kept); }
+  } scope{Table, Table->DeleteMode()};
+  Table->SetDeleteMode(1);
   tZnSBrowser::EditRec(operation, flags);
 }
 

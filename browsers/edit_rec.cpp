@@ -137,8 +137,14 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   if (operation == eoChange && (flags & (efFullForm | efViewOnly)) == 0 && ColCursor != 0 &&
       EditableColumn(ColCursor))
     flags |= efInRow;
-  // A table kept in memory has no full form.
-  if (Table->WhatData() == 2) flags &= uint16_t(~efFullForm);
+  // The full form (with the joined records' part) only where the table asks for it: a plain or
+  // code table that may be changed shows it only with its full-form byte set; a table kept in
+  // memory never.
+  const uint8_t kind = Table->WhatData();
+  if (((kind == 0 || kind == 4) && Table->FullForm() == 0 &&
+       (Table->TableFlag() & dblayer::kTabMayChange) != 0) ||
+      kind == 2)
+    flags &= uint16_t(~efFullForm);
 
   tSpecificKept specific_kept(Table->Rec());
   const std::array<requests::tRootReq*, 3> restrictions{LinkReq, AdminReq, UserReq};

@@ -91,6 +91,8 @@ bool tZnSBrowser::CheckSpecialDataChange(uint16_t operation, uint16_t flags) {
   if (record_changer == nullptr) plain.reset(dblayer::CreateDataChangerHook(table.get()));
   dblayer::tData_Changer* changer = record_changer != nullptr ? record_changer->DataChanger() : plain.get();
   if (changer == nullptr) return true;
+  // The linked table's own wish decides the full form.
+  if (table->FullForm() != 0) flags |= efFullForm;
   tEvent_BrwChanger ready{changer, eoChange, flags, 0};
   core::SendEventEx(this, kEvBrwLinkChangerReady, &ready, {});
   if (record_changer != nullptr) {

@@ -140,6 +140,12 @@ class tTable : public core::tMaster {
   void SetNoSignal(uint8_t v) { no_signal_ = v; }
   uint8_t AutoKey() const { return auto_key_; }
   void SetAutoKey(uint8_t v) { auto_key_ = v; }
+  // Set: the table's records are edited in the full form (with the joined records' part).
+  uint8_t FullForm() const { return full_form_; }
+  void SetFullForm(uint8_t v) { full_form_ = v; }
+  // 1 while a code-table browser deletes a record.
+  uint8_t DeleteMode() const { return delete_mode_; }
+  void SetDeleteMode(uint8_t v) { delete_mode_ = v; }
 
  protected:
   [[noreturn]] void Abstract(const char* operation) const;
@@ -162,6 +168,8 @@ class tTable : public core::tMaster {
   uint8_t is_relation_ = 0;
   uint8_t update_mode_ = 0;
   uint8_t changed_ = 0;
+  uint8_t full_form_ = 0;
+  uint8_t delete_mode_ = 0;
 
  private:
   void FreeMerged();

@@ -9,6 +9,7 @@
 
 #include "browsers/browsers.h"
 #include "browsers/code_browser.h"
+#include "browsers/edit_rec.h"
 #include "cellui/application.h"
 #include "core/memory_stream.h"
 #include "core/object_stream.h"
@@ -16,6 +17,7 @@
 #include "dblayer/codifier.h"
 #include "dialogs/desktop_file.h"
 #include "project/rights.h"
+#include "tests/browsers/browsers_fixture.h"
 #include "tests/cellui/view_fixture.h"
 #include "tests/dblayer/station_db_fixture.h"
 
@@ -188,6 +190,24 @@ TEST_F(CodeBrowserTest, GreyKeysAddAndRemoveHeirsAndThePicturesFollow) {
     EXPECT_EQ(Tree(), s.rows) << s.on << " " << std::hex << s.key;
     EXPECT_EQ(CurrentName(), s.on) << "the cursor stays on its record";
   }
+}
+
+TEST_F(CodeBrowserTest, TheTableKnowsItsRecordGoesByTheCodeBrowsersDelete) {
+  ScopedEditRecServices services(tEditRecServices{
+      [](dblayer::tData_Changer*, uint16_t, uint16_t) { return tRecDialogEnd::kAccepted; },
+      [](const std::string&) {}});
+  std::vector<std::pair<uint16_t, uint8_t>> seen;
+  testing_support::Hook ready([&](core::tEventCall& call) {
+    seen.push_back({static_cast<tEvent_BrwChanger*>(call.Data)->Operation, brw->GetData()->DeleteMode()});
+  });
+  core::InstallEventHandler(brw, kEvBrwChangerReady, ready.Handler());
+  On("Посуда");
+  brw->DoEditRec(eoChange, efViewOnly);
+  On("Чашки");
+  brw->DoEditRec(eoDelete, 0);
+  core::RemoveEventHandler(brw, kEvBrwChangerReady, ready.Handler());
+  EXPECT_EQ(seen, (std::vector<std::pair<uint16_t, uint8_t>>{{eoChange, 0}, {eoDelete, 1}}));
+  EXPECT_EQ(brw->GetData()->DeleteMode(), 0) << "only for the delete's duration";
 }
 
 TEST_F(CodeBrowserTest, BackspaceShowsTheAncestorAndStopsAtTheTopLevel) {

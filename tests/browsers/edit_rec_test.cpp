@@ -83,12 +83,41 @@ TEST_F(EditRecTest, AddChangeAndDeleteWriteThroughTheChangerAndTheBrowserFollows
   Command(cmBrwDelete);
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
   EXPECT_EQ(brw->CurrentLine(), 3) << "the cursor stays within the lines";
-  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, efFullForm}, {eoChange, 0}, {eoDelete, 0}}));
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, 0}, {eoChange, 0}, {eoDelete, 0}}))
+      << "a table that may be changed shows the full form only when it asks for it";
   // A dialog left without a change writes nothing.
   end = tRecDialogEnd::kUnchanged;
   fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Никто"); };
   Command(cmBrwChange);
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
+}
+
+TEST_F(EditRecTest, TheFullFormGoesToTheDialogOnlyWhereTheTableAsksForIt) {
+  end = tRecDialogEnd::kUnchanged;
+  brw->GoToLine(2);
+  struct Case {
+    uint8_t full_form;
+    uint16_t command;
+    Shown shown;
+  } cases[] = {
+      {0, cmBrwAdd, {eoAdd, 0}},
+      {0, cmBrwDuplicate, {eoAddCopy, 0}},
+      {0, cmBrwFullEdit, {eoChange, 0}},
+      {0, cmBrwView, {eoChange, efViewOnly}},
+      {1, cmBrwAdd, {eoAdd, efFullForm}},
+      {1, cmBrwDuplicate, {eoAddCopy, efFullForm}},
+      {1, cmBrwFullEdit, {eoChange, efFullForm}},
+      {1, cmBrwView, {eoChange, efFullForm | efViewOnly}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    brw->GetData()->SetFullForm(c.full_form);
+    dialogs.clear();
+    Command(c.command);
+    EXPECT_EQ(dialogs, std::vector<Shown>{c.shown});
+  }
+  brw->GetData()->SetFullForm(0);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
 }
 
 TEST_F(EditRecTest, UnderALimitTheWindowOfRowsFollowsTheNewAndTheDeletedRecord) {
@@ -190,7 +219,8 @@ TEST_F(EditRecTest, AViewShowsTheRecordWithoutStartingAChange) {
   Command(cmBrwView);
   core::RemoveEventHandler(brw, kEvBrwDataChange, seen.Handler());
   EXPECT_TRUE(errors.empty());
-  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, efFullForm | efViewOnly}}));
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, efFullForm | efViewOnly}}))
+      << "a table that takes no changes keeps the full form";
   EXPECT_EQ(shown, "Петров");
   // Nothing started on the record, so no other changer is kept off it.
   EXPECT_EQ(state & (dblayer::kDcEditStarted | dblayer::kDcPhysical | dblayer::kDcAddStarted), 0);
@@ -585,7 +615,7 @@ TEST_F(EditRecTest, AChangedRecordDeletedMeanwhileGoesAsByADelete) {
   tGoneChanger::gone_position = brw->RecordOfLine(4);
   fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
   Command(cmBrwChange);
-  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, efFullForm}, {eoChange, 0}}));
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, 0}, {eoChange, 0}}));
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
   EXPECT_EQ(brw->CurrentLine(), 3) << "the cursor stays within the lines";
   EXPECT_EQ(watch->added, (std::vector<int32_t>{1, -1})) << "the count follows the add and the loss";
