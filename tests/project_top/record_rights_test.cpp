@@ -332,3 +332,75 @@ TEST_F(RecordRightsTest, PasswordsAreTypedMaskedNeverShownAndKeptWhenLeftEmpty) 
 
 }  // namespace
 }  // namespace project_top
+
+namespace project_top {
+namespace {
+
+// TAB_RTS itself: its card advises against a row cap below five once a row is written.
+class TabRtsCardTest : public project::testing::UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    requests::InitRequests();
+    app_ = std::make_unique<test_support::HeadlessApp>();
+    boxes_.emplace([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      return project::testing::BoxAnswer();
+    });
+    InitProjectTop();
+    DoneLoginDates();
+    dblayer::TSchemaDef* def = project::testing::UsersSchema();
+    auto* code = dblayer::CreateSchemaField(def, "КодТаблицы", "КодТаблицы", dblayer::ftWord, 5, 0, "");
+    auto* rows = dblayer::CreateSchemaField(def, "КоличСтрок", "КоличСтрок", dblayer::ftLongInt, 10, 0, "");
+    dblayer::TSubSchema* t = dblayer::CreateSubSchema(def, "TAB_RTS", "Права на таблицы", "");
+    t->PutModeOpen(7);
+    t->PutSubFlag(7);
+    dblayer::CreateSubSchemaField(t, code, dblayer::kFieldKey | 3, "", "");
+    dblayer::CreateSubSchemaField(t, rows, 3, "", "");
+    ASSERT_NO_FATAL_FAILURE(Open(def));
+    Add("TAB_RTS", [](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодТаблицы", 1);
+      r.SetAsInteger("КоличСтрок", 10);
+    });
+  }
+  void TearDown() override {
+    InitLoginDates();
+    DoneProjectTop();
+    boxes_.reset();
+    app_.reset();
+    requests::DoneRequests();
+    UsersDbTest::TearDown();
+  }
+  std::unique_ptr<test_support::HeadlessApp> app_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
+};
+
+TEST_F(TabRtsCardTest, ARowCapBelowFiveIsAdvisedAgainstOnceWritten) {
+  const struct {
+    int op;
+    int32_t rows;
+    bool advised;
+  } cases[] = {{1, 1, true}, {1, 4, true}, {1, 5, false}, {1, 0, false},
+               {2, 3, true}, {2, 20, false}, {3, 2, true}, {4, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "operation " << c.op << ", " << c.rows << " rows");
+    Boxes().clear();
+    core::Owned<dblayer::tTable> table(db_->GetSubTable("TAB_RTS"));
+    core::Owned<dialogs::tRecordChanger> changer(dataentry::CreateIntChanger(table.get()));
+    auto* card = dynamic_cast<dataentry::tDialog_Changer*>(changer.get());
+    ASSERT_NE(card, nullptr);
+    card->SetParams(c.op == 1 ? 0 : 1, 0, 0);
+    ASSERT_TRUE(card->pred_Change_Rec(c.op));
+    dblayer::tIARecord* r = card->DataChanger()->WorkRecord();
+    if (c.op != 4) {
+      r->SetAsInteger("КодТаблицы", 100 + int(&c - cases));
+      r->SetAsInteger("КоличСтрок", c.rows);
+    }
+    ASSERT_TRUE(card->post_Change_Rec(c.op));
+    card->Close();
+    EXPECT_EQ(Boxes(), c.advised ? std::vector<std::string>{kMsgFewRows} : std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace project_top
