@@ -20,9 +20,12 @@ struct tUnit {
 tUnit* g_unit = nullptr;
 
 // A main database that keeps the export log gets its tables' export codes, and the registry
-// of export kinds is built anew for it.
+// of export kinds is built anew for it: once the older handlers have let the open stand, as
+// a refused database goes at once.
 void MainDataBaseOpened(core::tEventCall& call) {
+  core::PassEvent(call);
   auto* rec = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
+  if (rec == nullptr || rec->Refuse == 1) return;
   if (rec->DataBase != nullptr && BinDataExportSupported(rec->DataBase))
     BinDataExportPrepare(rec->DataBase);
   cellui::SetExportMaster(new tExpMaster);

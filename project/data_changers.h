@@ -5,6 +5,7 @@
 #define PROJECT_DATA_CHANGERS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,7 @@ class tdcUsers : public tdcKeyed {
   uint8_t step_ = 1;
   std::string net_field_;
   std::vector<uint8_t> old_code_;
+  std::optional<std::string> old_name_;  // the name as read, for a change
 };
 
 // The factory in front of the layer's (InitDataChangers installs it).

@@ -25,10 +25,12 @@ void CloseProgress() {
 }  // namespace
 
 void hnd_MainDataBaseOpen(core::tEventCall& call) {
-  core::PassEvent(call);
+  // The drive is told of before the older handlers may refuse the open: the user learns of a
+  // full disk even when the station is not let in.
   auto* e = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
-  if (e->Refuse == 1 || e->DataBase == nullptr || e->DataBase->Schema() == nullptr) return;
-  CheckFreeSpaceOnDBDrive(std::string(e->DataBase->Schema()->GetDataBasePath()));
+  if (e != nullptr && e->Refuse != 1 && e->DataBase != nullptr && e->DataBase->Schema() != nullptr)
+    CheckFreeSpaceOnDBDrive(std::string(e->DataBase->Schema()->GetDataBasePath()));
+  core::PassEvent(call);
 }
 
 void hnd_ZnInstallProgress(core::tEventCall& call) {

@@ -8,7 +8,7 @@
 
 namespace project {
 
-// "5V7O0GKKY": passes first; unless the open was refused, checks the database's drive.
+// "5V7O0GKKY": unless a newer handler refused the open, checks the database's drive, then passes.
 void hnd_MainDataBaseOpen(core::tEventCall& call);
 // "L20PXCZ7L", only while the application exists; always handled.
 void hnd_ZnInstallProgress(core::tEventCall& call);

@@ -140,9 +140,15 @@ void tdcUsers::CheckCodes(int op) {
       Refuse("Запись не может быть удалена, т.к. имеет подчиненных.");
     return;
   }
-  for (const char* f : kPasswords)
-    if (core::TrimSp(r->GetAsString(f)).empty())
+  // A kept password is the hash made under the name the record was read with: a copy would
+  // share the original's passwords, and a renamed user could never log in again. Both must be
+  // typed anew then.
+  const bool renamed = op == 2 && old_name_ && core::TrimSp(r->GetAsString("ИмяПольз.")) != *old_name_;
+  for (const char* f : kPasswords) {
+    const std::string value = r->GetAsString(f);
+    if (core::TrimSp(value).empty() || ((op == 3 || renamed) && IsHashedUserPassword(value)))
       Refuse("Поля личного и системного пароля должны быть заполнены.");
+  }
   std::vector<uint8_t> code = FieldBytes(r, code_field);
   if (Empty(code)) Refuse("Код пользователя не может быть нулевым");
   if (dblayer::CodeLevel(code.data(), length) > 1) {
@@ -177,14 +183,16 @@ void tdcUsers::finish_Change_Rec(int op) {
   if (real >= 1 && real <= 4) {
     // The code the record has in the table, for the checks of a change or a deletion.
     old_code_.clear();
+    old_name_.reset();
     if ((real == 2 || real == 4) && (state_ & dblayer::kDcPhysical) && !read_.empty()) {
       dblayer::tIARecord* r = WorkRecord();
       const int n = r->FieldFromName(kCode);
       core::Owned<dblayer::tSimTable> as_read(new dblayer::tSimTable(r->CopyIRec()));
       as_read->Rec()->SetToData(read_.data());
       old_code_ = FieldBytes(as_read->Rec(), n);
+      old_name_ = core::TrimSp(as_read->Rec()->GetAsString("ИмяПольз."));
     }
-    CheckCodes(real == 3 ? 1 : real);
+    CheckCodes(real);
     if (real != 4) HashPasswords();
   }
   tdcKeyed::finish_Change_Rec(op);

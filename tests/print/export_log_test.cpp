@@ -249,6 +249,31 @@ TEST_F(ExportLogTest, ADeskMenuItemNamesTheSourceAndSaysWhatIsKept) {
   }
 }
 
+// A handler newer than the print output's that lets the older ones run, then refuses the open.
+void RefuseAfterTheOthers(core::tEventCall& call) {
+  core::PassEvent(call);
+  static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data)->Refuse = 1;
+}
+
+TEST_F(ExportLogTest, OnlyAMainDatabaseLetInGetsTheExportKindsAnew) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "let in");
+    // Installed before the print output's handler, so it runs once that one has passed the event.
+    if (refused)
+      core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&RefuseAfterTheOthers));
+    InitPrintOutput();
+    const cellui::tAbsExpMaster* before = cellui::ExportMaster();
+    ASSERT_NE(before, nullptr);
+    dblayer::tASubd* database = new dblayer::TSubd(new dblayer::TSchemaDef());
+    EXPECT_EQ(dblayer::SendOpenEvent(database, dblayer::kEvMainDataBaseOpen), !refused);
+    EXPECT_EQ(cellui::ExportMaster() == before, refused);
+    if (database != nullptr) core::DisposeObject(database);
+    if (refused)
+      core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&RefuseAfterTheOthers));
+    DonePrintOutput();
+  }
+}
+
 TEST_F(ExportLogTest, WithoutTheLogTablesNoLoggerIsMade) {
   InitExportLog();
   core::tSObject source;

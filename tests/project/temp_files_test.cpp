@@ -149,5 +149,26 @@ TEST_F(TempFilesTest, FreeSpaceWarnsBelowTheFieldAndZeroSwitchesOff) {
   core::DisposeObject(database);
 }
 
+// A handler that lets the older ones run first, then refuses the open, as the station check does.
+void RefuseAfterTheOthers(core::tEventCall& call) {
+  core::PassEvent(call);
+  static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data)->Refuse = 1;
+}
+
+TEST_F(TempFilesTest, TheDatabasesDriveIsToldOfEvenWhenTheOpenIsRefused) {
+  InitConfigure();
+  const int32_t huge = INT32_MAX;
+  SetDefaults("МестоНаБД", &huge);
+  auto* def = new dblayer::TSchemaDef();
+  def->PutDataBasePath(dir_.path());
+  dblayer::tASubd* database = new dblayer::TSubd(def);
+  core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&RefuseAfterTheOthers));
+  EXPECT_FALSE(dblayer::SendOpenEvent(database, dblayer::kEvMainDataBaseOpen));
+  core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&RefuseAfterTheOthers));
+  EXPECT_EQ(database, nullptr) << "a refused database goes";
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].rfind("На диске БД доступно ", 0), 0u) << Boxes()[0];
+}
+
 }  // namespace
 }  // namespace project::testing

@@ -429,6 +429,62 @@ TEST_F(UsersChangerTest, RefusalsAndTheStoredForm) {
   EXPECT_TRUE(Values("USERS", "ЛичныйКод").empty());
 }
 
+// The duplicate checks compare the typed passwords with every other user's stored ones (hashed
+// under each user's own name, or a clear value of an older database), at this installation only,
+// and never with the record being changed; a copy or a renamed user types both passwords anew.
+TEST_F(UsersChangerTest, DuplicatesAreOtherUsersOfThisInstallationOnly) {
+  Standard();
+  AddUser(kLow3 + 2, "Петров", 1, "333", "444", Code({1, 1}));
+  AddUser(kLow3 + 3, "Сидоров", 1, "555", "666", Code({2}), true, 80);
+  AddUser(kLow3 + 4, "Козлов", 1, "777", "888", Code({3}), false);
+  ASSERT_NE(Reopen(), nullptr);
+  constexpr const char* kPairTaken =
+      "Запись о пользователе с указанными системным и личным паролями уже существует для сетевой "
+      "привязки программы.";
+  constexpr const char* kCodeTaken =
+      "Запись о пользователе с указанным кодом уже существует для сетевой привязки программы.";
+  constexpr const char* kTypeBoth = "Поля личного и системного пароля должны быть заполнены.";
+  auto passwords = [](const char* sys, const char* own) {
+    return [=](dblayer::tIARecord& r) {
+      r.SetAsString("СистПароль", sys);
+      r.SetAsString("ЛичнПароль", own);
+    };
+  };
+  auto renamed = [](const char* sys, const char* own) {
+    return [=](dblayer::tIARecord& r) {
+      r.SetAsString("ИмяПольз.", "Иванова");
+      if (sys != nullptr) r.SetAsString("СистПароль", sys);
+      if (own != nullptr) r.SetAsString("ЛичнПароль", own);
+    };
+  };
+  struct Case {
+    const char* what;
+    int op;
+    int32_t position;
+    std::function<void(dblayer::tIARecord&)> edit;
+    std::string error;
+  } cases[] = {
+      {"the user keeps his own passwords and code", 2, 1, passwords("111", "222"), ""},
+      {"another user takes them", 2, 2, passwords("111", "222"), kPairTaken},
+      {"a pair kept in the clear is taken too", 1, 0, NewUser(Code({4}), "777", "888"), kPairTaken},
+      {"only one of the two is the same", 1, 0, NewUser(Code({4}), "111", "999"), ""},
+      {"a copy keeps no passwords", 3, 1, {}, kTypeBoth},
+      {"a copy with its own passwords keeps no code", 3, 1, passwords("123", "456"), kCodeTaken},
+      {"a renamed user keeps no passwords", 2, 1, renamed(nullptr, nullptr), kTypeBoth},
+      {"nor one of them", 2, 1, renamed("121", nullptr), kTypeBoth},
+      {"a renamed user with both typed", 2, 1, renamed("121", "212"), ""},
+      // Last: what another installation has is free here.
+      {"another installation's code and pair", 1, 0, NewUser(Code({2}), "555", "666"), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.op, c.position, c.edit), c.error) << c.what;
+  core::Owned<dblayer::tTable> users(dblayer::OpenTable(db_, "USERS"));
+  users->ItemGet(1);
+  EXPECT_EQ(core::TrimSp(users->Rec()->GetAsString("ИмяПольз.")), "Иванова");
+  EXPECT_EQ(users->Rec()->GetAsString("СистПароль"), StoredUserPassword("СистПароль", "Иванова", "121", 16));
+  EXPECT_EQ(users->Rec()->GetAsString("ЛичнПароль"), StoredUserPassword("ЛичнПароль", "Иванова", "212", 16));
+  EXPECT_EQ(Values("USERS", "ЛичныйКод").size(), 6u);
+}
+
 TEST_F(UsersChangerTest, NeedsTheNetworkAddressTable) {
   Open(UsersSchema({"PODR"}));
   core::Owned<dblayer::tTable> t(db_->GetSubTable("USERS"));

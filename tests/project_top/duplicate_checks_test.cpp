@@ -17,12 +17,14 @@ struct ScopedAnswer {
   ~ScopedAnswer() { DoneRecordHandlers(); }
 };
 
-// Runs the changer's check on a new record filled by `fill`; the clash's refusal, "" when none.
+// Runs the changer's check on a new record filled by `fill`, or on the record at `position`
+// changed by it; the clash's refusal, "" when none.
 template <class Fill>
-std::string Clash(dblayer::tTable* table, Fill&& fill, bool with_bin_data = false) {
+std::string Clash(dblayer::tTable* table, Fill&& fill, bool with_bin_data = false, int32_t position = 0) {
   core::Owned<dataentry::tdcProject> c(new dataentry::tdcProject(table));
   if (with_bin_data) new dataentry::tdchBinData(c.get());
-  c->start_Change_Rec(1);
+  if (position > 0) c->SetParams(position);
+  c->start_Change_Rec(position > 0 ? 2 : 1);
   fill(*c->WorkRecord());
   std::string message;
   try {
@@ -62,6 +64,21 @@ TEST_F(RegistryDuplicatesTest, AnElementsNameIsUniqueInItsNode) {
                                               c.name, c.parent)
                                : "")
         << c.name << " in " << c.parent;
+  }
+  // The element changed keeps its own name: no clash with itself, one with a sibling's.
+  Put("\\A", "Z", project::kRegInteger, "2");
+  table.reset(db_->GetSubTable("REG"));
+  project::tDBRegRec x;
+  ASSERT_TRUE(project::GetDBRegStorage(db_, "REG")->FindRec(a.Id, "X", x));
+  const int32_t position = x.Phys;
+  ASSERT_GT(position, 0);
+  for (const char* name : {"X", "Z"}) {
+    const std::string message = Clash(table.get(), [&](dblayer::tIARecord& r) { r.SetAsString("Name", name); }, true,
+                                      position);
+    EXPECT_EQ(message, std::string(name) == "Z" ? core::Format("Элемент с именем \"Z\" уже содержится в узле c "
+                                                                "Id=%d.\rТаблица: \"REG\"", a.Id)
+                                                : "")
+        << name;
   }
 }
 
@@ -109,6 +126,12 @@ TEST_F(UsersDuplicatesTest, RightsOfAMenuItemAreHeldThroughTheUsersAncestors) {
     EXPECT_EQ(message, c.clash ? "Пользователь уже обладает правами на данный пункт меню!" : "")
         << c.user << " " << c.menu;
   }
+  // The record itself, changed or not, holds the rights only once.
+  for (int32_t menu : {5, 6}) {
+    const std::string message = Clash(
+        rights.get(), [&](dblayer::tIARecord& r) { r.SetAsInteger("КодМеню", menu); }, false, 1);
+    EXPECT_EQ(message, "") << menu;
+  }
 }
 
 TEST_F(UsersDuplicatesTest, AStationsNameIsUniqueAtItsInstallation) {
@@ -130,6 +153,20 @@ TEST_F(UsersDuplicatesTest, AStationsNameIsUniqueAtItsInstallation) {
     });
     EXPECT_EQ(message, c.clash ? "Станция с указанным именем уже существует для сетевой привязки программы." : "")
         << c.name << " " << c.depart;
+  }
+  // A station changed keeps its own name; it may not take another's.
+  Add("STATIONS", [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодСтанции", 2);
+    r.SetAsString("ИмяСтанции", "ST2");
+    r.SetAsInteger("КодПодр", 70);
+  });
+  core::Owned<dblayer::tTable> both(db_->GetSubTable("STATIONS"));
+  for (const char* name : {"ST1", "ST2"}) {
+    const std::string message = Clash(
+        both.get(), [&](dblayer::tIARecord& r) { r.SetAsString("ИмяСтанции", name); }, false, 1);
+    EXPECT_EQ(message, std::string(name) == "ST2" ? "Станция с указанным именем уже существует для сетевой привязки программы."
+                                                  : "")
+        << name;
   }
 }
 

@@ -37,7 +37,7 @@ class RecordRightsTest : public project::testing::UsersDbTest {
     });
     InitProjectTop();
     DoneLoginDates();
-    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Open(Schema()));
     AddDepartments();  // this installation (project 3) is department 70
     for (int32_t depart : {70, 80})
       Add("USERS", [depart](dblayer::tIARecord& r) {
@@ -80,6 +80,7 @@ class RecordRightsTest : public project::testing::UsersDbTest {
     return c;
   }
   void Protect(const char* table, uint8_t level) { db_->Schema()->FindSubSchemaAddr(table)->PutProtectLevel(level); }
+  virtual dblayer::TSchemaDef* Schema() { return project::testing::UsersSchema(); }
 
   std::unique_ptr<test_support::HeadlessApp> app_;
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
@@ -156,7 +157,7 @@ TEST_F(RecordRightsTest, ARecordOfAnotherDepartmentOpensReadOnlyWithItsReasonOnc
   EXPECT_EQ(ch->Flags() & dialogs::kIcfDelete, 0);
   EXPECT_TRUE(Boxes().empty());
   std::vector<std::string> screens;
-  std::vector<bool> selectable;
+  std::vector<bool> selectable, focus_moved;
   test_support::ScreenScript script(app_->app(), screens);
   script.Run({{cellui::testing_support::KeyEv(cellui::kbTab)}, {cellui::testing_support::KeyEv(cellui::kbEsc)}},
              [&] {
@@ -170,12 +171,16 @@ TEST_F(RecordRightsTest, ARecordOfAnotherDepartmentOpensReadOnlyWithItsReasonOnc
                    if ((v->Options & cellui::ofSelectable) != 0 || !v->GetState(cellui::sfDisabled)) ++open;
                  }
                selectable.push_back(inputs > 0 && open == 0);
+               // The focus left the inputs for a view that can still take it.
+               focus_moved.push_back(g->Current != nullptr && (g->Current->Options & cellui::ofSelectable) != 0 &&
+                                     dynamic_cast<cellui::tInputLine*>(g->Current) == nullptr);
              });
   ch->Change_Rec(2);
   script.Stop();
   EXPECT_EQ(Boxes(), std::vector<std::string>{kBindingDeny});
   ASSERT_FALSE(selectable.empty());
   for (bool read_only : selectable) EXPECT_TRUE(read_only);
+  for (bool moved : focus_moved) EXPECT_TRUE(moved);
   // A deletion and a change that may not fall back are refused with the reason.
   const struct {
     int op;
@@ -227,6 +232,69 @@ TEST_F(RecordRightsTest, OnACardFromTemplatesTheDatabaseFieldsAreDisabled) {
     ASSERT_EQ(enabled.size(), 1u) << number;
     EXPECT_EQ(enabled[0], number == 1);
     EXPECT_EQ(Boxes(), number == 1 ? std::vector<std::string>{} : std::vector<std::string>{kBindingDeny});
+  }
+}
+
+// USERS with a note kept as a memo.
+class RecordRightsMemoTest : public RecordRightsTest {
+ protected:
+  dblayer::TSchemaDef* Schema() override {
+    dblayer::TSchemaDef* def = project::testing::UsersSchema();
+    auto* note = dblayer::CreateSchemaField(def, "Заметки", "Заметки", dblayer::ftMemo, 100, 0, "");
+    dblayer::CreateSubSchemaField(def->FindSubSchemaAddr("USERS"), note, 3, "", "");
+    return def;
+  }
+};
+
+// A card from templates with the user's name and the note.
+void NameAndNoteCard(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  auto* name = new dialogs::tDBField("USERS", "ИмяПольз.");
+  name->SetBox(cellui::tRect{{1, 1}, {40, 2}});
+  e->Schema->AtInsert(e->Schema->Count(), name);
+  auto* note = new dialogs::tDBField("USERS", "Заметки");
+  note->SetBox(cellui::tRect{{1, 3}, {40, 7}});
+  e->Schema->AtInsert(e->Schema->Count(), note);
+}
+
+TEST_F(RecordRightsMemoTest, AnotherDepartmentsNoteStaysReadableButReadOnly) {
+  struct Card {
+    Card() { core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(&NameAndNoteCard)); }
+    ~Card() { core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(&NameAndNoteCard)); }
+  } card;
+  // Physical 1 is this installation's user, 2 another's.
+  for (int32_t number : {1, 2}) {
+    SCOPED_TRACE(number);
+    dataentry::tDialog_Changer* ch = Changer("USERS", number);
+    ASSERT_TRUE(ch->pred_Change_Rec(2));
+    std::vector<std::string> screens;
+    struct Seen {
+      bool name_enabled = false, note_enabled = false, note_read_only = false;
+    };
+    std::vector<Seen> seen;
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run({{cellui::testing_support::KeyEv(cellui::kbEsc)}}, [&] {
+      auto* project_card = dynamic_cast<dataentry::ticProject*>(ch);
+      if (project_card == nullptr || project_card->Schema() == nullptr || !seen.empty()) return;
+      Seen s;
+      project_card->Schema()->ForBranch([&](dialogs::tVTemplate* t) {
+        auto* f = dynamic_cast<dialogs::tDBField*>(t);
+        if (f == nullptr) return;
+        if (f->FieldName == "ИмяПольз.") s.name_enabled = dialogs::EnabledControl(t);
+        if (f->FieldName != "Заметки") return;
+        s.note_enabled = dialogs::EnabledControl(t);
+        auto* editor = dynamic_cast<dialogs::TEditor*>(f->MainControl());
+        s.note_read_only = editor != nullptr && editor->ReadOnly;
+      });
+      seen.push_back(s);
+    });
+    ch->Change_Rec(2);
+    script.Stop();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name_enabled, number == 1);
+    // The note is no input to disable: it is still scrolled and read, only not changed.
+    EXPECT_TRUE(seen[0].note_enabled);
+    EXPECT_EQ(seen[0].note_read_only, number == 2);
   }
 }
 
@@ -328,6 +396,78 @@ TEST_F(RecordRightsTest, PasswordsAreTypedMaskedNeverShownAndKeptWhenLeftEmpty) 
   view->Change_Rec(2);
   script.Stop();
   EXPECT_EQ(shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace project_top
+
+namespace project_top {
+namespace {
+
+// TAB_RTS itself: its card advises against a row cap below five once a row is written.
+class TabRtsCardTest : public project::testing::UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    requests::InitRequests();
+    app_ = std::make_unique<test_support::HeadlessApp>();
+    boxes_.emplace([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      return project::testing::BoxAnswer();
+    });
+    InitProjectTop();
+    DoneLoginDates();
+    dblayer::TSchemaDef* def = project::testing::UsersSchema();
+    auto* code = dblayer::CreateSchemaField(def, "КодТаблицы", "КодТаблицы", dblayer::ftWord, 5, 0, "");
+    auto* rows = dblayer::CreateSchemaField(def, "КоличСтрок", "КоличСтрок", dblayer::ftLongInt, 10, 0, "");
+    dblayer::TSubSchema* t = dblayer::CreateSubSchema(def, "TAB_RTS", "Права на таблицы", "");
+    t->PutModeOpen(7);
+    t->PutSubFlag(7);
+    dblayer::CreateSubSchemaField(t, code, dblayer::kFieldKey | 3, "", "");
+    dblayer::CreateSubSchemaField(t, rows, 3, "", "");
+    ASSERT_NO_FATAL_FAILURE(Open(def));
+    Add("TAB_RTS", [](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодТаблицы", 1);
+      r.SetAsInteger("КоличСтрок", 10);
+    });
+  }
+  void TearDown() override {
+    InitLoginDates();
+    DoneProjectTop();
+    boxes_.reset();
+    app_.reset();
+    requests::DoneRequests();
+    UsersDbTest::TearDown();
+  }
+  std::unique_ptr<test_support::HeadlessApp> app_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
+};
+
+TEST_F(TabRtsCardTest, ARowCapBelowFiveIsAdvisedAgainstOnceWritten) {
+  const struct {
+    int op;
+    int32_t rows;
+    bool advised;
+  } cases[] = {{1, 1, true}, {1, 4, true}, {1, 5, false}, {1, 0, false},
+               {2, 3, true}, {2, 20, false}, {3, 2, true}, {4, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "operation " << c.op << ", " << c.rows << " rows");
+    Boxes().clear();
+    core::Owned<dblayer::tTable> table(db_->GetSubTable("TAB_RTS"));
+    core::Owned<dialogs::tRecordChanger> changer(dataentry::CreateIntChanger(table.get()));
+    auto* card = dynamic_cast<dataentry::tDialog_Changer*>(changer.get());
+    ASSERT_NE(card, nullptr);
+    card->SetParams(c.op == 1 ? 0 : 1, 0, 0);
+    ASSERT_TRUE(card->pred_Change_Rec(c.op));
+    dblayer::tIARecord* r = card->DataChanger()->WorkRecord();
+    if (c.op != 4) {
+      r->SetAsInteger("КодТаблицы", 100 + int(&c - cases));
+      r->SetAsInteger("КоличСтрок", c.rows);
+    }
+    ASSERT_TRUE(card->post_Change_Rec(c.op));
+    card->Close();
+    EXPECT_EQ(Boxes(), c.advised ? std::vector<std::string>{kMsgFewRows} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
