@@ -27,20 +27,25 @@ bool SimplePattern(std::string_view pattern) {
   return true;
 }
 
+// The longest mask compiled here; a longer one (a run of stars) goes to the engine.
+constexpr size_t kMaskRoom = 2 * kWordAwareWidth;
+// A record read here in place; a longer one is read into the heap.
+constexpr size_t kRecordRoom = 1024;
+
 // The mask as the engine compiles it for values of `length` bytes: upper case, repeated stars
-// as one, a star after a mask shorter than the value. Empty when no value can match.
-bool Compile(std::string_view pattern, uint32_t length, std::string& out) {
-  const std::string upper = core::UpperCase(std::string(pattern));
-  std::string alt;
-  for (char c : upper)
-    if (!(c == '*' && !alt.empty() && alt.back() == '*')) alt.push_back(c);
-  if (alt.size() < length && (alt.empty() || alt.back() != '*')) alt.push_back('*');
+// as one, a star after a mask shorter than the value. False when no value can match.
+bool Compile(std::string_view pattern, uint32_t length, char (&out)[kMaskRoom], size_t& size) {
+  size = 0;
+  for (char c : pattern) {
+    const char up = core::UpCase(c);
+    if (up == '*' && size > 0 && out[size - 1] == '*') continue;
+    out[size++] = up;
+  }
+  if (size < length && (size == 0 || out[size - 1] != '*')) out[size++] = '*';
   size_t fixed = 0;
   bool star = false;
-  for (char c : alt) (c == '*' ? star = true : ++fixed);
-  if (fixed > length || (alt.size() != length && !star)) return false;
-  out = std::move(alt);
-  return true;
+  for (size_t k = 0; k < size; ++k) (out[k] == '*' ? star = true : ++fixed);
+  return fixed <= length && (size == length || star);
 }
 
 // The first piece begins the value, each later piece at its leftmost place after the one
@@ -73,30 +78,46 @@ bool Match(std::string_view mask, const uint8_t* v, const uint8_t* end) {
 }  // namespace
 
 tRowsPattern TestPatternOnRows(dblayer::tSAB* set, int field, std::string_view pattern) {
-  if (set == nullptr || field < 1 || !SimplePattern(pattern)) return tRowsPattern::kUndecided;
+  if (set == nullptr || field < 1 || !SimplePattern(pattern) || pattern.size() >= kMaskRoom)
+    return tRowsPattern::kUndecided;
   engine::tReqResult* result = set->Result();
   engine::tTableHandle handle = set->TableHandle();
   if (result == nullptr || handle == nullptr || *handle == nullptr) return tRowsPattern::kUndecided;
   if (!result->IsBitSet() || !result->sparse || (result->flags & engine::kResInMemory) == 0 ||
       result->members.size() > kDirectRows || result->row_count != result->members.size())
     return tRowsPattern::kUndecided;
-  const engine::tTab& table = **handle;
-  if (field > table.Elements()) return tRowsPattern::kUndecided;
+  // The rows are read as the set's snapshot sees them, or not at all.
+  auto* photo = dynamic_cast<engine::tPhoto*>(result->snapshot.get());
+  engine::tTab& table = **handle;
+  if (photo == nullptr || photo->table != &table || field > table.Elements()) return tRowsPattern::kUndecided;
   const engine::tElemDetail& detail = table.Detail(field);
   if (detail.kind != engine::kElemField || detail.type != kEngineText) return tRowsPattern::kUndecided;
   // A text's last byte is its terminating zero; masks look at the bytes before it.
   if (detail.length < 1 || detail.length - 1 >= kWordAwareWidth) return tRowsPattern::kUndecided;
   const uint32_t length = detail.length - 1;
-  std::string mask;
-  const bool can_match = Compile(pattern, length, mask);
-  size_t matched = 0;
-  std::vector<uint8_t> record(table.RecordLength());
-  for (uint32_t number : result->members) {
-    // A row the snapshot cannot give is the engine's to judge.
-    if (engine::znReadRecord(result, handle, number, record.data()) < 0) return tRowsPattern::kUndecided;
-    const uint8_t* value = engine::ElementValue(table, field, record.data());
-    if (can_match && Match(mask, value, value + length)) ++matched;
+  char mask[kMaskRoom];
+  size_t mask_size = 0;
+  const bool can_match = Compile(pattern, length, mask, mask_size);
+  uint8_t room[kRecordRoom];
+  std::vector<uint8_t> heap;
+  uint8_t* record = room;
+  if (table.RecordLength() > kRecordRoom) {
+    heap.resize(table.RecordLength());
+    record = heap.data();
   }
+  size_t matched = 0;
+  // One entry into the engine for all the rows: its handle checks are made once.
+  const int32_t read = engine::ZnEntry([&]() -> int32_t {
+    if ((table.State() & engine::kTsRestricted) != 0) return -engine::kZnForbidden;
+    for (uint32_t number : result->members) {
+      if (const engine::tZnResult rc = engine::amReadRecordIn(table, *photo, number, record); rc < 0) return rc;
+      const uint8_t* value = engine::ElementValue(table, field, record);
+      if (can_match && Match(std::string_view(mask, mask_size), value, value + length)) ++matched;
+    }
+    return 0;
+  });
+  // A row the snapshot cannot give is the engine's to judge.
+  if (read < 0) return tRowsPattern::kUndecided;
   if (matched == result->members.size()) return tRowsPattern::kEveryRow;
   if (matched == 0) return tRowsPattern::kNoRow;
   return tRowsPattern::kUndecided;

@@ -27,7 +27,13 @@ void Complement(SetPtr& set) {
   if (set != nullptr) set->LogicOper(0, nullptr);
 }
 
-bool Empty(const SetPtr& set) { return set != nullptr && set->ItemNum() == 0; }
+// A set that holds its rows knows their count: read it without an entry into the engine,
+// which is the dearer part of a small request. The whole table (no rows held) is counted.
+bool Empty(const SetPtr& set) {
+  if (set == nullptr) return false;
+  if (const engine::tReqResult* rows = set->Result()) return rows->row_count == 0;
+  return set->ItemNum() == 0;
+}
 
 // The 32-bit integer of a limit's value.
 int32_t IntValue(const void* value, const tLimit* limit) {
@@ -81,7 +87,7 @@ void tRequest::ApplyTransfer(SetPtr& set, SetPtr own) {
 }
 
 bool tLogicReq::Apply(SetPtr& set) {
-  const bool root_and = owner_ == nullptr && dynamic_cast<tRootReq*>(this) != nullptr && operation_ == kOpAnd;
+  const bool root_and = owner_ == nullptr && GetRoot() == this && operation_ == kOpAnd;
   const bool in_place = path_ == nullptr && negation_ == 0 && set != nullptr && !children_.empty() &&
                         ((owner_ != nullptr && owner_->Operation() == kOpAnd) || root_and);
   const bool uniting = in_place && operation_ == kOpOr && children_.size() > 1;
@@ -91,13 +97,22 @@ bool tLogicReq::Apply(SetPtr& set) {
     work = std::move(set);
     if (uniting) given = work->ItemNum();
   }
-  std::vector<tRequest*> order(children_);
-  // Two children, the usual "and", take one comparison and no sorting buffer.
-  if (operation_ == kOpAnd && order.size() == 2) {
+  // A few children, the usual case, are ordered on the stack; two take one comparison.
+  constexpr size_t kFewChildren = 4;
+  tRequest* few[kFewChildren];
+  std::vector<tRequest*> many;
+  const size_t count = children_.size();
+  tRequest** order = few;
+  if (count > kFewChildren) {
+    many = children_;
+    order = many.data();
+  } else {
+    std::copy(children_.begin(), children_.end(), few);
+  }
+  if (operation_ == kOpAnd && count == 2) {
     if (CompareReq(order[1], order[0]) < 0) std::swap(order[0], order[1]);
-  } else if (operation_ == kOpAnd && order.size() > 2) {
-    std::stable_sort(order.begin(), order.end(),
-                     [](tRequest* a, tRequest* b) { return CompareReq(a, b) < 0; });
+  } else if (operation_ == kOpAnd && count > 2) {
+    std::stable_sort(order, order + count, [](tRequest* a, tRequest* b) { return CompareReq(a, b) < 0; });
   }
   // In place, every child narrows the set it is given.
   const uint8_t saved = operation_;
@@ -105,7 +120,8 @@ bool tLogicReq::Apply(SetPtr& set) {
   bool result = false;
   SetPtr united;
   try {
-    for (tRequest* child : order) {
+    for (size_t k = 0; k < count; ++k) {
+      tRequest* child = order[k];
       if (uniting) {
         SetPtr copy(dblayer::CopyRelTable(work.get()));
         const bool effect = child->Apply(work);
@@ -119,7 +135,7 @@ bool tLogicReq::Apply(SetPtr& set) {
       }
       const bool effect = child->Apply(work);
       result = result || effect;
-      if (saved == kOpAnd && effect && Empty(work)) break;
+      if (saved == kOpAnd && effect && k + 1 < count && Empty(work)) break;
     }
   } catch (...) {
     operation_ = saved;
@@ -323,8 +339,11 @@ bool tLimitReq::Apply(SetPtr& set) {
         mask_ = std::make_unique<dblayer::tSABMask>(op, field_, pattern);
       work->Select(mode, *mask_);
     }
-  } else {
+  } else if (op == dblayer::kSabSound || op == dblayer::kSabOSK) {
+    // The layer's entry finds the companion field these compare.
     dblayer::Select(work.get(), mode, op, field_, first, second);
+  } else {
+    work->Select(mode, op, field_, first, second);
   }
   ApplyTransfer(set, std::move(work));
   return true;

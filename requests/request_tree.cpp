@@ -210,6 +210,8 @@ void tLogicReq::InsertBefore(tRequest* request, tRequest* before) {
   if (request == nullptr) return;
   if (request->owner_ != nullptr) request->owner_->Delete(request);
   request->owner_ = this;
+  // Room for the usual few children at once, instead of growing by one.
+  if (children_.capacity() == 0) children_.reserve(4);
   auto at = std::find(children_.begin(), children_.end(), before);
   children_.insert(at, request);
   Enumerate();
@@ -232,14 +234,14 @@ void tLogicReq::ForEach(const std::function<void(tRequest*)>& visit) {
 void tLogicReq::ForBranch(const std::function<void(tRequest*)>& visit) {
   for (tRequest* child : std::vector<tRequest*>(children_)) {
     visit(child);
-    if (auto* logic = dynamic_cast<tLogicReq*>(child)) logic->ForBranch(visit);
+    if (tLogicReq* logic = child->AsLogic()) logic->ForBranch(visit);
   }
 }
 
 void tLogicReq::Enumerate() {
   for (size_t i = 0; i < children_.size(); ++i) {
     children_[i]->index_ = static_cast<int16_t>(i);
-    if (auto* logic = dynamic_cast<tLogicReq*>(children_[i])) logic->Enumerate();
+    if (tLogicReq* logic = children_[i]->AsLogic()) logic->Enumerate();
   }
 }
 
@@ -307,9 +309,12 @@ int tLogicReq::CompareReq(tRequest* a, tRequest* b) {
   b->GetWeightInfo(wb);
   // The flags decide most orders; lengths and referenced tables are looked up when asked.
   const auto known = [](const tWeightInfo& w) { return w.Field > 0 && w.Table != nullptr; };
+  // Only the key and unique marks weigh: the table field's own flags, without the companion
+  // fields the layer's FieldFlag looks for.
   auto fill = [&](tWeightInfo& w) {
     if (!known(w)) return;
-    w.Flags = dblayer::FieldFlag(w.Table, w.Field);
+    const dblayer::tpSubSchemaField* field = w.Table->FindFieldIndexSub(w.Field - 1);
+    w.Flags = field != nullptr ? field->GetFieldFlag() : 0;
     w.NotKey = (w.Flags & dblayer::kFieldKey) == 0;
   };
   fill(wa);

@@ -138,6 +138,9 @@ class tRequest : public core::tSObject {
   // The table the node's conditions apply to.
   virtual dblayer::TSubSchema* GetTable() const;
   virtual tRootReq* GetRoot();
+  // The node as a logic node, none for a condition: a virtual call, where the tree is walked
+  // on every insertion.
+  virtual tLogicReq* AsLogic() { return nullptr; }
   // Calls `limit` on every limit slot of the branch; false stops.
   using LimitVisitor = std::function<bool(tLimit*& slot, tRequest* node)>;
   virtual bool ForEachLimit(const LimitVisitor& visit) { (void)visit; return true; }
@@ -193,6 +196,7 @@ class tLogicReq : public tRequest {
   void Store(core::tStream& stream) override;
   void Load(core::tStream& stream) override;
   bool Apply(SetPtr& set) override;
+  tLogicReq* AsLogic() override { return this; }
   void GetStrRepresentation(std::string& text) override;
   std::string GetEditParam() const override { return std::string{0, 1, 0x20, 2}; }
   void Setup() override;

@@ -173,5 +173,67 @@ TEST_F(PatternRowsTest, AnAndRequestKeepsWhatTheSelectionsKeep) {
     }
 }
 
+// Through the procedural interface on the table object: a key equality and a pattern give
+// the same records in the same order whichever child comes first, be the key's records a
+// few tested here, a few the engine judges, or many.
+TEST_F(PatternRowsTest, BothChildOrdersNarrowTheTableAlike) {
+  // The keys of the records the request leaves in the table, in the table's order.
+  const auto narrowed = [&](tRootReq* root) {
+    std::vector<int32_t> keys;
+    core::Owned<dblayer::tTable> t(db_->SubSchemaOpen("T")->GetNotVirtTable());
+    auto* z = dynamic_cast<dblayer::TAZnTable*>(t.get());
+    EXPECT_EQ(ExecRequest(root, z), 1);
+    for (int32_t i = 1; i <= z->tItemNum(); ++i) {
+      z->ItemGet(i);
+      keys.push_back(z->Rec()->GetAsIntegerByNumber(1));
+    }
+    return keys;
+  };
+  std::vector<int32_t> fillers;
+  for (int32_t k = kNamed; k < kRecords; ++k) fillers.push_back(k);
+  struct Case {
+    const char* key_field;
+    int32_t key;
+    const char* pattern;
+    std::vector<int32_t> kept;
+  };
+  const Case cases[] = {
+      {"K", 0, "*ов", {0}},
+      {"K", 3, "ЁЛКИН", {3}},
+      {"K", 2, "елкин", {}},
+      {"K", 9, "?*", {9}},
+      {"K", 5000, "*", {}},
+      {"G", 1, "*", {8, 9, 10}},
+      {"G", 1, "x*", {8}},
+      {"G", 1, "ЖЖ", {}},
+      {"G", 0, "*ов", {0, 1}},
+      {"G", 0, "заполн*", fillers},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> outcomes[2];
+    for (bool key_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.key_field) + " " + std::to_string(c.key) + ", \"" + c.pattern + "\", " +
+                   (key_first ? "key first" : "pattern first"));
+      core::Owned<tRootReq> root(NewRootReq(table_, kCodeAnd));
+      // Each condition goes in front of the ones made before it.
+      const auto key = [&] { nNewRequest(root.get(), kOpEqual, "T", {tReqValue::Of(kArgInteger, c.key)}, c.key_field); };
+      const auto pattern = [&] { nNewRequest(root.get(), kOpMatchNoCase, "T", {tReqValue::OfText(c.pattern)}, "NAME"); };
+      if (key_first) {
+        pattern();
+        key();
+      } else {
+        key();
+        pattern();
+      }
+      ASSERT_EQ(root->Children().size(), 2u);
+      EXPECT_EQ(dynamic_cast<tLimitReq*>(root->Children().front())->Operation(), key_first ? kOpEqual : kOpMatchNoCase);
+      ASSERT_TRUE(root->ValidateRequest());
+      outcomes[key_first ? 0 : 1] = narrowed(root.get());
+      EXPECT_EQ(outcomes[key_first ? 0 : 1], c.kept);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing
