@@ -8,9 +8,14 @@
 // 10,000 changes through the change logs (--changes=N). Before every sample the database is
 // put back as the fixture left it and synced, so that every run finds the same work.
 // Reported beside the run: the time from exec to the first file vetlan creates in its
-// temporary directory (the start before the first copy, seen through inotify), and, from one
-// more run under `strace -f -c` that is not timed, its flush calls (fsync, fdatasync,
-// sync_file_range, msync, syncfs) beside the files the run wrote, and its other system calls. The options
+// temporary directory (the start before the first copy, seen through inotify), and, from two
+// more runs under strace that are not timed, its other system calls (`strace -f -c`) and its
+// flushes (`strace -f -y`, each call with the file it names): the flushes of files (fsync,
+// fdatasync, msync, syncfs, and each file sync an io_submit hands over), apart from the syncs
+// of folders (an fsync of a directory, which orders renames and deletes) and the write-back
+// hints (sync_file_range, which nothing waits for), and the flushes of the database's files
+// apart from those of the program's own (its log, protocol and options), beside the database
+// files the run wrote; one flush a written database file is the goal. The options
 // (database, temporary directory) are set by a first run that is not timed. Every figure is
 // the median of --samples=N (11) with its spread, the run and `cp` alternating. Meaningful
 // only in a Release build; the work folder lives under TMPDIR (or /tmp).
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -146,6 +152,74 @@ TracedCalls ReadSummary(const std::string& file) {
   return c;
 }
 
+// The flushes of one run, from `strace -f -y` limited to the flush calls and io_submit.
+struct TracedFlushes {
+  double files = 0;     // flushes of files
+  double database = 0;  // of those, of the database's files (the rest are the program's own)
+  double handed = 0;    // of those, handed over in an io_submit
+  double folders = 0;  // fsync of a directory
+  double hints = 0;    // sync_file_range
+  std::map<std::string, int> named;  // "file PATH", "folder PATH", "hint PATH": how often
+};
+
+// Whether the path a traced call names is a folder: one that is there still, or, gone since
+// (a "$TECHTAB"), a name without an extension, as no database file has.
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return true;
+  if (fs::exists(path, ec)) return false;
+  return fs::path(path).filename().string().find('.') == std::string::npos;
+}
+
+// The path strace -y writes after the first file descriptor of `args`: "5</a/b>".
+std::string FirstPath(const std::string& args) {
+  const size_t open = args.find('<');
+  const size_t close = open == std::string::npos ? open : args.find('>', open);
+  return close == std::string::npos ? std::string() : args.substr(open + 1, close - open - 1);
+}
+
+// `database`: the database's folder, whose files' flushes are counted apart.
+TracedFlushes ReadFlushes(const std::string& file, const std::string& database) {
+  TracedFlushes f;
+  const auto flushed = [&](const std::string& path) {
+    ++f.files;
+    if (path.rfind(database + "/", 0) == 0) ++f.database;
+    ++f.named["file " + path];
+  };
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    // "pid name(args) = result", or its first half "pid name(args <unfinished ...>"; the
+    // second half ("<... name resumed>") is the same call.
+    const size_t name_at = line.find_first_not_of("0123456789 ");
+    const size_t paren = line.find('(', name_at);
+    if (name_at == std::string::npos || paren == std::string::npos || line[name_at] == '<')
+      continue;
+    const std::string name = line.substr(name_at, paren - name_at);
+    const std::string args = line.substr(paren + 1);
+    const std::string path = FirstPath(args);
+    if (name == "sync_file_range") {
+      ++f.hints;
+      ++f.named["hint " + path];
+    } else if (name == "io_submit") {
+      for (const char* kind : {"IOCB_CMD_FDSYNC", "IOCB_CMD_FSYNC"})
+        for (size_t at = args.find(kind); at != std::string::npos; at = args.find(kind, at + 1)) {
+          ++f.handed;
+          flushed(FirstPath(args.substr(at)));
+        }
+    } else if (name == "fsync" || name == "fdatasync") {
+      if (IsFolder(path)) {
+        ++f.folders;
+        ++f.named["folder " + path];
+      } else {
+        flushed(path);
+      }
+    } else if (name == "msync" || name == "syncfs" || name == "sync") {
+      flushed(path);
+    }
+  }
+  return f;
+}
+
 // The files under `dir` changed since `since` (seconds of the epoch).
 size_t FilesWrittenSince(const std::string& dir, const fs::file_time_type& since) {
   size_t n = 0;
@@ -229,23 +303,41 @@ int main(int argc, char** argv) {
   std::printf("from exec to the first file in the temporary folder %s ms\n",
               first_copy_ms.Text("%.1f").c_str());
 
-  // The system calls of one more run, traced and not timed.
+  // The system calls of two more runs, traced and not timed.
   const std::string strace = bench::FindProgram("strace");
-  bench::Samples flushes, written, others;
+  bench::Samples file_flushes, own_flushes, folder_syncs, hints, written, others;
   if (!strace.empty()) {
     Restore();
     const std::string summary = g_work + "/VT/calls.txt";
-    const fs::file_time_type before = fs::file_time_type::clock::now();
     const bench::ProgramRun run = bench::RunProgram(
         {strace, "-f", "-c", "-o", summary, VT_VETLAN, "/SCRIPT:" + script}, g_work + "/VT");
     if (!run.ok) Fail("vetlan under strace", run);
-    const TracedCalls calls = ReadSummary(summary);
-    flushes.Add(calls.flushes);
-    others.Add(calls.others);
+    others.Add(ReadSummary(summary).others);
+    Restore();
+    const std::string trace = g_work + "/VT/flushes.txt";
+    const fs::file_time_type before = fs::file_time_type::clock::now();
+    const bench::ProgramRun traced = bench::RunProgram(
+        {strace, "-f", "-y", "-e", "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync,io_submit",
+         "-o", trace, VT_VETLAN, "/SCRIPT:" + script},
+        g_work + "/VT");
+    if (!traced.ok) Fail("vetlan under strace", traced);
     written.Add(static_cast<double>(FilesWrittenSince(g_work + "/DB", before)));
-    std::printf("one run under strace: %.0f flush calls, %.0f database files written, %.0f other "
-                "system calls\n",
-                calls.flushes, written.values[0], calls.others);
+    const TracedFlushes f = ReadFlushes(trace, g_work + "/DB");
+    file_flushes.Add(f.database);
+    own_flushes.Add(f.files - f.database);
+    folder_syncs.Add(f.folders);
+    hints.Add(f.hints);
+    std::printf("runs under strace: %.0f flushes of the database's files and %.0f of the "
+                "program's own (%.0f of them handed over by io_submit), %.0f syncs of folders, "
+                "%.0f write-back hints, %.0f database files written, %.0f other system calls\n",
+                f.database, f.files - f.database, f.handed, f.folders, f.hints,
+                written.values[0], others.values[0]);
+    for (const auto& [what, n] : f.named) {
+      std::string text = what;
+      if (const size_t at = text.find(g_work); at != std::string::npos)
+        text.erase(at, g_work.size() + 1);
+      std::printf("  %dx %s\n", n, text.c_str());
+    }
   } else {
     std::printf("no strace on PATH: the run's system calls are not counted\n");
   }
@@ -256,12 +348,15 @@ int main(int argc, char** argv) {
   goals.Add("vetlan /SCRIPT: run, exec to exit / cp+fsync of the database" + tag, road.ratio,
             2.0);
   goals.Add("from exec to the first copy, ms" + tag, first_copy_ms, 50.0);
-  if (!flushes.Empty() && written.values[0] > 0) {
+  if (!file_flushes.Empty() && written.values[0] > 0) {
     bench::Samples per_file;
-    per_file.Add(flushes.values[0] / written.values[0]);
-    goals.Add("flush calls per database file written (one traced run)" + tag, per_file, 1.0);
+    per_file.Add(file_flushes.values[0] / written.values[0]);
+    goals.Add("flushes of database files per database file written (one traced run)" + tag,
+              per_file, 1.0);
   }
-  goals.Info("flush calls of the run (one traced run)" + tag, flushes);
+  goals.Info("flushes of the program's own files (one traced run)" + tag, own_flushes);
+  goals.Info("syncs of folders (one traced run)" + tag, folder_syncs);
+  goals.Info("write-back hints (one traced run)" + tag, hints);
   goals.Info("other system calls of the run (one traced run)" + tag, others);
   goals.Print();
   fs::remove_all(g_work);

@@ -502,7 +502,8 @@ TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
 
 // The run's work folder is its own: nothing in it is flushed, handed to the device early or
 // synced; each packed file moved beside its table is flushed once, before the exclusive phase,
-// but the number table, which nothing reads after a power cut.
+// but the number table, which nothing reads after a power cut; and every file of the database
+// the run writes is flushed once in the whole run, the new change logs included.
 TEST_F(DbPackerTest, NothingOfTheWorkFolderIsFlushedAndEachMovedFileOnce) {
   class FlushNames : public platform::EnvWrapper {
    public:
@@ -566,6 +567,16 @@ TEST_F(DbPackerTest, NothingOfTheWorkFolderIsFlushedAndEachMovedFileOnce) {
   EXPECT_EQ(std::count(env.steps.begin(), env.steps.end(),
                        "flush " + FlushNames::Upper(Tech() + "/GOODS.ZNN")),
             0);
+  for (const std::string& table : {Tech() + "/GOODS", Tech("SUB") + "/PRICES"}) {
+    for (const char* ext : {".ZDT", ".ZAS", ".ZDN", ".ZDR"}) {
+      const std::string file = FlushNames::Upper(table + ext);
+      EXPECT_EQ(std::count(env.steps.begin(), env.steps.end(), "flush " + file), 1) << file;
+    }
+  }
+  std::map<std::string, int> flushed;
+  for (const std::string& step : env.steps)
+    if (step.starts_with("flush ") && Holds(step, FlushNames::Upper(db_dir_))) ++flushed[step];
+  for (const auto& [step, n] : flushed) EXPECT_EQ(n, 1) << step;
   EXPECT_EQ(Live("GOODS"), 3u);
   EXPECT_EQ(Live("PRICES"), 2u);
   ExpectNothingLeft("SUB");
