@@ -13,6 +13,7 @@ struct tInstalled {
   dialogs::tCreateDialogChanger dialog_changer = nullptr;
   dialogs::tInputFieldBuilder input;
   dialogs::tActiveChangerHook active;
+  dialogs::tInViewModeHook view_mode = nullptr;
   requests::tEnterUserParam enter = nullptr;
   tAdditionalViewBuilder additional;
 };
@@ -34,6 +35,8 @@ void InitDataEntry() {
   AdditionalViewHook() = BrowserAdditionalView;
   g_installed.active = dialogs::ActiveChangerHook();
   dialogs::ActiveChangerHook() = ActiveDialogChanger;
+  g_installed.view_mode = dialogs::InViewModeHook();
+  dialogs::InViewModeHook() = InViewMode;
   core::InstallAppEventHandler(dialogs::kEvLastChangerSaveData, core::Proc2EventHandler(SaveActiveChangerData));
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
@@ -53,6 +56,7 @@ void DoneDataEntry() {
   AdditionalViewHook() = g_installed.additional;
   core::RemoveAppEventHandler(dialogs::kEvLastChangerSaveData, core::Proc2EventHandler(SaveActiveChangerData));
   dialogs::ActiveChangerHook() = g_installed.active;
+  dialogs::InViewModeHook() = g_installed.view_mode;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
   dblayer::SetCreateDataChangerHook(g_installed.data_changer);
   g_installed = {};

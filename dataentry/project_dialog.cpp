@@ -2,6 +2,7 @@
 #include "dataentry/project_dialog.h"
 
 #include <algorithm>
+#include <set>
 
 #include "browsers/prep_brw.h"
 #include "browsers/sel_browser.h"
@@ -198,11 +199,19 @@ bool ticProject::BuildDialog(int op) {
   dialog_kind_ = op == 2 ? kKindEdit : kKindInput;
   if (joint_ != nullptr) joint_->Install(dynamic_cast<cellui::tGroup*>(dialog_));
   if (dialog_ != nullptr && ViewMode()) {
-    // A card looked at takes no input.
+    // A card looked at takes no input; the elements made for looking (section lists, lists of
+    // linked records) stay usable, whatever they open is in view mode too.
+    std::set<cellui::tView*> for_looking;
+    for (int i = 0; i < schema_->Count(); ++i)
+      if (dialogs::tVTemplate* child = schema_->ChildAt(i))
+        child->ForBranch([&](dialogs::tVTemplate* t) {
+          if (!(t->Opt & dialogs::toViewMode)) return;
+          for (int k = 0; k < t->Controls->Count(); ++k) for_looking.insert(t->Controls->ViewAt(k));
+        });
     auto* group = dynamic_cast<cellui::tGroup*>(dialog_);
     if (group != nullptr)
       for (cellui::tView* v = group->First(); v != nullptr; v = v->NextView())
-        if (dynamic_cast<cellui::tButton*>(v) == nullptr) DisableView(v);
+        if (dynamic_cast<cellui::tButton*>(v) == nullptr && for_looking.count(v) == 0) DisableView(v);
   }
   return dialog_ != nullptr;
 }

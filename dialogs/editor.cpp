@@ -2,6 +2,7 @@
 #include "dialogs/editor.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/file_editor.h"
+#include "dialogs/viewer_export.h"
 
 #include <algorithm>
 #include <cstring>
@@ -902,7 +903,32 @@ tExportResult TEditor::StringImport(std::string_view target_name) {
     target = master->GetFromName(target_name);
   }
   if (target == nullptr) return tExportResult::kNoTarget;
-  if (!target->PrepareForImport(this)) return tExportResult::kRefused;
+  cellui::tAbsExportProtocoler* log = OwnExportLogger(this);
+  if (log == nullptr) {
+    if (!target->PrepareForImport(this)) return tExportResult::kRefused;
+    return CopyToTarget(target, 0);
+  }
+  // A logged report being edited goes out under its own log record, as from its viewer.
+  core::tSObject* held = log;
+  tExportResult result = tExportResult::kRefused;
+  try {
+    log->SetExporter(target);
+    if (log->StartExport()) {
+      if (cellui::tExport* chosen = log->GetExporter()) target = chosen;
+      if (target->PrepareForImport(this)) result = CopyToTarget(target, reinterpret_cast<intptr_t>(this));
+    }
+    if (result == tExportResult::kDone) log->FinishExport();
+    else log->CancelExport();
+  } catch (...) {
+    log->CancelExport();
+    cellui::UnlockExportProtocoler(held);
+    throw;
+  }
+  cellui::UnlockExportProtocoler(held);
+  return result;
+}
+
+tExportResult TEditor::CopyToTarget(cellui::tExport* target, intptr_t source) {
   const uint16_t from = HasSelection() ? SelStart : 0;
   const uint16_t to = HasSelection() ? SelEnd : BufLen;
   tExportResult result = tExportResult::kDone;
@@ -920,7 +946,7 @@ tExportResult TEditor::StringImport(std::string_view target_name) {
         result = tExportResult::kCancelled;
     }
   }
-  target->CloseImport(0, 0);
+  target->CloseImport(source, 0);
   return result;
 }
 

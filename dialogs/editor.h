@@ -225,7 +225,11 @@ class TEditor : public cellui::tView {
   void GotoLineNum();
   // Sends the block, or the whole text without one, to the named target (empty: the one the
   // user picks), line by line with CR LF after each ended line.
+  // The text of a logged report (its window answers the view's logger) is logged under the
+  // report's content code.
   tExportResult StringImport(std::string_view target_name);
+  // The block, or the whole text, into the prepared target, closed with `source` (0: none).
+  tExportResult CopyToTarget(cellui::tExport* target, intptr_t source);
   void ClipCopy() { StringImport({}); }
   void ClipCut();
   void ClipPaste();

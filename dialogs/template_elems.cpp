@@ -156,9 +156,14 @@ void tSectionList::MakeViews() {
   MainView = int16_t(Controls->Count() - 1);
 }
 
+tInViewModeHook& InViewModeHook() {
+  static tInViewModeHook hook = nullptr;
+  return hook;
+}
+
 void tSectionList::ExecSection(int index) {
   if (index < 0 || index >= Count()) return;
-  if (CheckFirst) {
+  if (CheckFirst && !(InViewModeHook() != nullptr && InViewModeHook()())) {
     auto* schema = dynamic_cast<tVTSchema*>(Master());
     if (schema != nullptr && schema->Dialog != nullptr && !schema->Dialog->Valid(cmValidAccept))
       return;

@@ -72,13 +72,18 @@ inline constexpr int kMaxSections = 32;
 // Broadcast: check every section for data again.
 inline constexpr uint16_t cmRefreshSections = 1007;
 
+// Whether some record change is in view mode: data entry's answer, none below it.
+using tInViewModeHook = bool (*)();
+tInViewModeHook& InViewModeHook();
+
 class tSectionList : public tVTemplate {
   VT_CLASS(tSectionList)
  public:
   explicit tSectionList(std::string_view title = {});
   void Defaults() override;
   void MakeViews() override;
-  // Runs child `index` (message 1002), after the dialog agreed to 520 when CheckFirst.
+  // Runs child `index` (message 1002), after the dialog agreed to 520 when CheckFirst (not
+  // asked in view mode, where nothing is stored first).
   virtual void ExecSection(int index);
   // Appends the child; a flow list's box is sized to its titles.
   virtual void Insert(tVTemplate* element);

@@ -10,22 +10,21 @@ namespace dialogs {
 
 namespace {
 
-// The logger the view itself answers with (a logged report's window); none for a plain text,
-// whose exports are not logged as reports.
-cellui::tAbsExportProtocoler* OwnLogger(TTextBrowser& b) {
+tExportResult CopyText(TTextBrowser& b, cellui::tExport* target, intptr_t source);
+
+}  // namespace
+
+cellui::tAbsExportProtocoler* OwnExportLogger(cellui::tView* view) {
+  if (view == nullptr) return nullptr;
   cellui::tEvent_GetExportProtocoler rec;
-  rec.Source = &b;
-  core::SendEvent(&b, cellui::kEvGetExportProtocoler, &rec);
+  rec.Source = view;
+  core::SendEvent(view, cellui::kEvGetExportProtocoler, &rec);
   if (rec.Failed && rec.Result != nullptr) {
     rec.Result->Unlock();
     return nullptr;
   }
   return rec.Result;
 }
-
-tExportResult CopyText(TTextBrowser& b, cellui::tExport* target, intptr_t source);
-
-}  // namespace
 
 tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
   cellui::tExport* target = nullptr;
@@ -35,7 +34,7 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
     target = master->GetFromName(target_name);
   }
   if (target == nullptr) return tExportResult::kNoTarget;
-  cellui::tAbsExportProtocoler* log = OwnLogger(b);
+  cellui::tAbsExportProtocoler* log = OwnExportLogger(&b);
   if (log == nullptr) {
     if (!target->PrepareForImport(&b)) return tExportResult::kRefused;
     return CopyText(b, target, 0);

@@ -16,6 +16,10 @@ namespace dialogs {
 // is always shown: the offset reached over the range's end.
 tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name);
 
+// The logger a text view answers for itself ("655T365KH": the window of a logged report), locked
+// for the caller; none for a plain text, whose exports are not logged as reports.
+cellui::tAbsExportProtocoler* OwnExportLogger(cellui::tView* view);
+
 }  // namespace dialogs
 
 #endif  // DIALOGS_VIEWER_EXPORT_H_

@@ -72,23 +72,31 @@ tDBMSTablesExportInfo* FindTablesInfo(dblayer::tASubd* db) {
 
 constexpr uint8_t kFieldTypeCode = 21;
 
-// A menu code into its field: a code field keeps a length byte and the bytes.
+// A codifier code is its level bytes, zeros after the last level; compared without them.
+std::string CodeLevels(std::string code) {
+  while (!code.empty() && code.back() == '\0') code.pop_back();
+  return code;
+}
+
+// A menu code into its field: a code field keeps the level bytes as they are, as DESKMENU does.
 void SetCode(dblayer::tIARecord* r, int field, const std::string& code) {
   if (r->FieldType(field) != kFieldTypeCode) {
     r->SetAsStringByNumber(field, code);
     return;
   }
   uint8_t* at = r->GetFieldAddr(field);
-  const size_t room = r->FieldLen(field) > 0 ? size_t(r->FieldLen(field) - 1) : 0;
-  const size_t n = std::min(code.size(), std::min<size_t>(room, 255));
-  at[0] = uint8_t(n);
-  std::copy(code.begin(), code.begin() + std::ptrdiff_t(n), at + 1);
+  const size_t room = r->FieldLen(field) > 0 ? size_t(r->FieldLen(field)) : 0;
+  const size_t n = std::min(code.size(), room);
+  std::fill(at, at + room, uint8_t{0});
+  std::copy(code.begin(), code.begin() + std::ptrdiff_t(n), at);
 }
 
+// The menu code of a field; empty when none.
 std::string CodeOf(dblayer::tIARecord* r, int field) {
   if (r->FieldType(field) != kFieldTypeCode) return core::TrimSp(r->GetAsStringByNumber(field));
   const uint8_t* at = r->GetFieldAddr(field);
-  return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
+  const size_t len = r->FieldLen(field) > 0 ? size_t(r->FieldLen(field)) : 0;
+  return CodeLevels(std::string(reinterpret_cast<const char*>(at), len));
 }
 
 // The desk-menu item of a menu code; false when DESKMENU has none.
@@ -98,7 +106,7 @@ bool DeskMenuItemOf(const std::string& code, dialogs::tDeskMenuItemRec& item) {
   if (z == nullptr) return false;
   for (int32_t position = 1; position <= z->tItemNum(); ++position) {
     if (z->ItemGet(position) < 0) continue;
-    if (dialogs::GetDeskMenuItem(z->ConvPosToFiz(), item) && item.Code == code) return true;
+    if (dialogs::GetDeskMenuItem(z->ConvPosToFiz(), item) && CodeLevels(item.Code) == CodeLevels(code)) return true;
   }
   return false;
 }

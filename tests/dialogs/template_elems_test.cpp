@@ -186,27 +186,45 @@ TEST_F(TemplateElemsTest, PressStoresExecutesMarksAndReloads) {
   cellui::DestroyView(d);
 }
 
-TEST_F(TemplateElemsTest, ASectionRunsOnlyWhenTheDialogIsValid) {
+bool g_view_mode = false;
+bool ViewModeNow() { return g_view_mode; }
+
+TEST_F(TemplateElemsTest, ASectionRunsOnlyWhenTheDialogIsValidUnlessARecordIsLookedAt) {
   class Refusing : public cellui::tView {
    public:
     Refusing() : cellui::tView(tRect{{1, 1}, {2, 2}}) {}
     bool Valid(uint16_t command) override { return command != cmValidAccept; }
   };
-  std::vector<std::string> log;
-  tVTSchema schema;
-  auto* list = new tSectionList();
-  list->Insert(new FakeSection("Раздел", &log));
-  schema.Insert(list);
-  tSchemaDialog* d = nullptr;
-  ASSERT_TRUE(schema.Build(d));
-  auto* refusing = new Refusing();
-  d->Insert(refusing);
-  list->ExecSection(0);
-  EXPECT_TRUE(log.empty());
-  list->CheckFirst = 0;
-  list->ExecSection(0);
-  EXPECT_EQ(log, (std::vector<std::string>{"exec Раздел"}));
-  cellui::DestroyView(d);
+  const tInViewModeHook saved = InViewModeHook();
+  InViewModeHook() = ViewModeNow;
+  const struct {
+    const char* what;
+    uint8_t check_first;
+    bool view_mode;
+    bool runs;
+  } cases[] = {
+      {"the dialog is asked and refuses", 1, false, false},
+      {"the dialog is not asked", 0, false, true},
+      // Nothing is stored while a record is looked at: the section just runs.
+      {"a record looked at", 1, true, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    tVTSchema schema;
+    auto* list = new tSectionList();
+    list->Insert(new FakeSection("Раздел", &log));
+    schema.Insert(list);
+    tSchemaDialog* d = nullptr;
+    ASSERT_TRUE(schema.Build(d)) << c.what;
+    d->Insert(new Refusing());
+    list->CheckFirst = c.check_first;
+    g_view_mode = c.view_mode;
+    list->ExecSection(0);
+    EXPECT_EQ(log, c.runs ? std::vector<std::string>{"exec Раздел"} : std::vector<std::string>{}) << c.what;
+    cellui::DestroyView(d);
+  }
+  g_view_mode = false;
+  InViewModeHook() = saved;
 }
 
 TEST_F(TemplateElemsTest, SectionListSizesItsBoxFromTheTitles) {
