@@ -53,8 +53,8 @@ uint32_t ListFixedPitchFonts(std::vector<std::string>* families) {
   if (config == nullptr) return 2;
   FcPattern* pattern = fc->FcPatternBuild(nullptr, FC_SPACING, FcTypeInteger, FC_MONO, nullptr);
   FcObjectSet* objects = fc->FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* set = pattern != nullptr && objects != nullptr ? fc->FcFontList(config, pattern, objects)
-                                                            : nullptr;
+  FcFontSet* set =
+      pattern != nullptr && objects != nullptr ? fc->FcFontList(config, pattern, objects) : nullptr;
   if (set != nullptr) {
     for (int i = 0; i < set->nfont; ++i) {
       FcChar8* family = nullptr;
@@ -82,8 +82,8 @@ uint32_t FontFamilyInstalled(const std::string& family, bool* installed) {
   FcPattern* pattern = fc->FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
                                       reinterpret_cast<const FcChar8*>(family.c_str()), nullptr);
   FcObjectSet* objects = fc->FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* set = pattern != nullptr && objects != nullptr ? fc->FcFontList(config, pattern, objects)
-                                                            : nullptr;
+  FcFontSet* set =
+      pattern != nullptr && objects != nullptr ? fc->FcFontList(config, pattern, objects) : nullptr;
   if (set != nullptr) {
     *installed = set->nfont > 0;
     fc->FcFontSetDestroy(set);

@@ -132,8 +132,8 @@ uint32_t SpoolJob::Start(std::string_view queue, std::string_view title, Format 
   queue_.assign(queue);
   const CupsApi* cups = Cups();
   if (cups == nullptr) return kErrorUnexpNetErr;
-  http_ = cups->httpConnect2(cups->cupsServer(), cups->ippPort(), nullptr, AF_UNSPEC, cups->cupsEncryption(), 1, 30000,
-                       nullptr);
+  http_ = cups->httpConnect2(cups->cupsServer(), cups->ippPort(), nullptr, AF_UNSPEC,
+                             cups->cupsEncryption(), 1, 30000, nullptr);
   if (http_ == nullptr) return kErrorUnexpNetErr;
   const std::string name(title);
   cups_option_t* parsed = nullptr;
@@ -158,7 +158,8 @@ uint32_t SpoolJob::Start(std::string_view queue, std::string_view title, Format 
 uint32_t SpoolJob::Write(std::string_view bytes) {
   if (!open_) return kErrorInvalidHandle;
   if (bytes.empty()) return kErrorSuccess;
-  return Cups()->cupsWriteRequestData(Http(http_), bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE
+  return Cups()->cupsWriteRequestData(Http(http_), bytes.data(), bytes.size()) ==
+                 HTTP_STATUS_CONTINUE
              ? kErrorSuccess
              : kErrorWriteFault;
 }
