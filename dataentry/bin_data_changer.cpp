@@ -55,6 +55,12 @@ class tSourceFile : public core::tStream {
   void Read(void* out, uint16_t count) override {
     auto* to = static_cast<uint8_t*>(out);
     while (count > 0) {
+      // A read as large as the buffer, with nothing buffered, goes straight to the caller: a
+      // file of many megabytes is not copied through the buffer once more.
+      if (at_ >= filled_ && count >= buffer_.size()) {
+        ReadDirect(to, count);
+        return;
+      }
       if (at_ >= filled_) Fill();
       const uint16_t n = uint16_t(std::min<size_t>(count, filled_ - at_));
       std::memcpy(to, buffer_.data() + at_, n);
@@ -80,6 +86,21 @@ class tSourceFile : public core::tStream {
   void Write(const void*, uint16_t) override { RaiseException(-5, 0); }
 
  private:
+  // The whole of `count` from the file into `to`; the buffer is left empty.
+  void ReadDirect(uint8_t* to, uint16_t count) {
+    if (int64_t(position_) + count > size_) RaiseException(-3, 0);
+    for (size_t got = 0; got < count;) {
+      size_t done = 0;
+      if (const uint32_t rc = platform::GetEnv().ReadFileAt(handle_, file_at_, to + got, count - got, &done); rc != 0)
+        RaiseException(-3, int(rc));
+      if (done == 0) RaiseException(-3, 0);
+      file_at_ += int64_t(done);
+      got += done;
+    }
+    at_ = filled_ = 0;
+    position_ += count;
+  }
+
   void Fill() {
     if (position_ >= size_) RaiseException(-3, 0);
     size_t done = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # entrytool over a table with binary data that dbltool makes: a record added through the card,
 # whose first input is the file to store, reads back byte-equal with dbltool, with its size in
-# the record; the card's screen against a golden one. A file that cannot be stored (a symbolic
-# link) keeps the card with the stream's message and writes nothing.
+# the record, and the run never maps the printing libraries; the card's screen against a
+# golden one. A file that cannot be stored (a symbolic link) keeps the card with the stream's
+# message and writes nothing.
 # Usage: entrytool_bindata_test.sh <entrytool> <dbltool> <golden folder>
 # With VT_WRITE_GOLDEN=1 the golden screen is written anew.
 set -euo pipefail
@@ -47,7 +48,11 @@ key Enter
 wait screen contains Скан
 S
 mkdir -p add
-"$entrytool" DOCS.ZST DOCS /USER:7 /SCRIPT:add.txt /DUMP:add > add.out 2>&1 || { cat add.out; fail "the add run failed"; }
+# The loader tells every library it maps: storing a file never maps the printing ones.
+LD_DEBUG=files "$entrytool" DOCS.ZST DOCS /USER:7 /SCRIPT:add.txt /DUMP:add > add.out 2>&1 ||
+  { cat add.out; fail "the add run failed"; }
+grep -q 'file=libc\.so' add.out || fail "the loader told nothing of the libraries it mapped"
+if grep -E 'file=lib(cups|cairo|fontconfig)\.so' add.out; then fail "a printing library was mapped to store a file"; fi
 sed -n '9,18p' add/screen.txt | sed 's/ *$//' > bindata_card.txt.now
 if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp bindata_card.txt.now "$golden/bindata_card.txt"; fi
 diff bindata_card.txt.now "$golden/bindata_card.txt" || fail "the card differs from the golden one"

@@ -1,0 +1,27 @@
+// Libraries of the system's own dependencies that only some roads of a program take (the print
+// spooler's, the fonts', the PDF pages') are loaded by name on their first use, so that a
+// program that never prints does not map them, and all they bring with them, at its start.
+#ifndef PLATFORM_SYSTEM_LIBRARY_H_
+#define PLATFORM_SYSTEM_LIBRARY_H_
+
+namespace platform {
+
+// The library by the name the linker knows it by ("libcups.so.2"), loaded once for the process
+// and never unloaded; null when it cannot be loaded.
+void* SystemLibrary(const char* soname);
+// The library when something in the process has loaded it already, else null (its caches are
+// released without loading it for that).
+void* SystemLibraryIfLoaded(const char* soname);
+// The library's exported `name`; null when it has none.
+void* SystemLibrarySymbol(void* library, const char* name);
+
+// Sets `*function` to the library's function `name`; false when it has none.
+template <class F>
+bool BindLibraryFunction(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(SystemLibrarySymbol(library, name));
+  return *function != nullptr;
+}
+
+}  // namespace platform
+
+#endif  // PLATFORM_SYSTEM_LIBRARY_H_
