@@ -191,17 +191,11 @@ void MakeApp(core::tEventCall& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (ParseOptions(argc, argv)) {
-    case -1:
-      platform::WriteStdOut(program_start::WithScriptUsage(kUsage));
-      return 0;
-    case 0:
-      return 2;
-  }
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0) return done;
   headless_script::tProgramScreen screen;
-  if (!program_start::OpenToolScreen(screen, g_opt.screen, "brwtool")) return 2;
-  core::InitRuntime();
-  program_start::StartWindowProgram(program_start::ToolVersionInfo("BRWTOOL", "Просмотр таблицы", 1, __DATE__));
+  if (!program_start::StartWindowTool(screen, g_opt.screen, "brwtool",
+                                      program_start::ToolVersionInfo("BRWTOOL", "Просмотр таблицы", 1, __DATE__)))
+    return 2;
   // Stored browsers bring their restrictions back as requests.
   requests::InitRequests();
   browsers::InitBrowsers();
@@ -217,7 +211,5 @@ int main(int argc, char** argv) {
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
-  const int code = program_start::EndWindowProgram(status);
-  core::DoneRuntime();
-  return code != 0 ? code : g_run.status;
+  return program_start::EndWindowTool(status, g_run);
 }

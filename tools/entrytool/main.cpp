@@ -350,17 +350,11 @@ void MakeApp(core::tEventCall& call) {
 
 int main(int argc, char** argv) {
   if (const int verb = entrytool::RunPhotoVerb(argc, argv); verb >= 0) return verb;
-  switch (ParseOptions(argc, argv)) {
-    case -1:
-      platform::WriteStdOut(program_start::WithScriptUsage(kUsage));
-      return 0;
-    case 0:
-      return 2;
-  }
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0) return done;
   headless_script::tProgramScreen screen;
-  if (!program_start::OpenToolScreen(screen, g_opt.screen, "entrytool")) return 2;
-  core::InitRuntime();
-  program_start::StartWindowProgram(program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__));
+  if (!program_start::StartWindowTool(screen, g_opt.screen, "entrytool",
+                                      program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__)))
+    return 2;
   requests::InitRequests();
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
@@ -400,7 +394,5 @@ int main(int argc, char** argv) {
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
-  const int code = program_start::EndWindowProgram(status);
-  core::DoneRuntime();
-  return code != 0 ? code : g_run.status;
+  return program_start::EndWindowTool(status, g_run);
 }

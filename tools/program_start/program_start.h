@@ -57,6 +57,10 @@ struct tScreenOptions {
 // A tool's usage text followed by the lines of a script.
 std::string WithScriptUsage(const std::string& usage);
 
+// What a tool's options parse (PARSED) ends the program with: -1 asked for the usage, then
+// printed with the lines of a script, 0; 0 wrong options, 2. -1 when the program goes on.
+int UsageExit(int parsed, const char* usage);
+
 // What a window tool says when it has neither a terminal nor a headless screen to draw on.
 inline constexpr const char* kHeadlessHint = "headless with /SCRIPT:file or /CONSOLE:HEADLESS";
 
@@ -70,6 +74,12 @@ bool OpenToolScreen(headless_script::tProgramScreen& screen, const tScreenOption
 // dialogs among them; the runtime is already started.
 void StartWindowProgram(const core::TFileVersionInfo& info);
 
+// A window tool's start: the screen opened as OpenToolScreen does (false when there is none),
+// then the runtime and the units of StartWindowProgram.
+bool StartWindowTool(headless_script::tProgramScreen& screen, const tScreenOptions& options,
+                     const std::string& program, const core::TFileVersionInfo& info,
+                     const char* hint = kHeadlessHint);
+
 // Runs the application on the screen, under the options' script when they name one, RUN
 // telling the script's messages by PROGRAM. Returns the application's status.
 int ExecuteTool(headless_script::tProgramScreen& screen, headless_script::tScriptRun& run,
@@ -78,6 +88,10 @@ int ExecuteTool(headless_script::tProgramScreen& screen, headless_script::tScrip
 // Ends the project services, the screen and what StartWindowProgram started below them.
 // Returns the program's exit code when it set one, else STATUS.
 int EndWindowProgram(int status);
+
+// A window tool's end after StartWindowTool, its own units ended: EndWindowProgram and the
+// runtime. Returns the program's exit code, else the application's STATUS, else the script's.
+int EndWindowTool(int status, const headless_script::tScriptRun& run);
 
 // Answers the status-keys request of the status line ID with KEYS; passes any other on.
 void AnswerStatusKeys(core::tEventCall& call, const char* id,

@@ -7,6 +7,7 @@
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
 #include "core/named_events.h"
+#include "core/runtime_init.h"
 #include "dialogs/dialogs.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
@@ -29,6 +30,14 @@ std::string WithScriptUsage(const std::string& usage) {
   return usage + "\nThe lines of a script (# begins a comment):\n" + headless_script::ScriptUsage();
 }
 
+int UsageExit(int parsed, const char* usage) {
+  if (parsed == -1) {
+    platform::WriteStdOut(WithScriptUsage(usage));
+    return 0;
+  }
+  return parsed == 0 ? 2 : -1;
+}
+
 bool OpenToolScreen(headless_script::tProgramScreen& screen, const tScreenOptions& options,
                     const std::string& program, const char* hint) {
   // Taken before any thread starts, so that none of them takes a signal's default action.
@@ -49,6 +58,15 @@ void StartWindowProgram(const core::TFileVersionInfo& info) {
   StartProgram(info, units);
 }
 
+bool StartWindowTool(headless_script::tProgramScreen& screen, const tScreenOptions& options,
+                     const std::string& program, const core::TFileVersionInfo& info,
+                     const char* hint) {
+  if (!OpenToolScreen(screen, options, program, hint)) return false;
+  core::InitRuntime();
+  StartWindowProgram(info);
+  return true;
+}
+
 int ExecuteTool(headless_script::tProgramScreen& screen, headless_script::tScriptRun& run,
                 const std::string& program, const tScreenOptions& options) {
   run.program = program;
@@ -62,6 +80,12 @@ int EndWindowProgram(int status) {
   cellui::DoneCellUi();
   EndProgram(true);
   return core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+}
+
+int EndWindowTool(int status, const headless_script::tScriptRun& run) {
+  const int code = EndWindowProgram(status);
+  core::DoneRuntime();
+  return code != 0 ? code : run.status;
 }
 
 void AnswerStatusKeys(core::tEventCall& call, const char* id,

@@ -143,9 +143,9 @@ int RunEdit(int argc, char** argv) {
     return 2;
   }
   headless_script::tProgramScreen screen;
-  if (!program_start::OpenToolScreen(screen, g_edit.screen, "rwftool edit")) return 2;
-  core::InitRuntime();
-  program_start::StartWindowProgram(program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__));
+  if (!program_start::StartWindowTool(screen, g_edit.screen, "rwftool edit",
+                                      program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__)))
+    return 2;
   requests::InitRequests();
   browsers::InitBrowsers();
   reportwriter::InitReportWriter();
