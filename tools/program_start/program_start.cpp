@@ -109,6 +109,14 @@ void tToolApplication::HandleEvent(cellui::TEvent& e) {
   ClearEvent(e);
 }
 
+tEngineLeave::~tEngineLeave() {
+  if (!armed_) return;
+  try {
+    dblayer::znUnInstall();
+  } catch (...) {
+  }
+}
+
 void tToolDatabase::Open(const std::string& description) {
   const std::string file = core::Utf8ToOem(description);
   dblayer::znInstallEx(file, 1, 1);

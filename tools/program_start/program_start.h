@@ -118,6 +118,21 @@ class tToolApplication : public cellui::TApplication {
   std::string status_id_;
 };
 
+// Uninstalls the engine when it goes, once armed (from the start unless told otherwise), a
+// failure of the uninstall passed over: made before the engine's installation, it undoes it
+// whatever happened after.
+class tEngineLeave {
+ public:
+  explicit tEngineLeave(bool armed = true) : armed_(armed) {}
+  ~tEngineLeave();
+  tEngineLeave(const tEngineLeave&) = delete;
+  tEngineLeave& operator=(const tEngineLeave&) = delete;
+  void Arm() { armed_ = true; }
+
+ private:
+  bool armed_;
+};
+
 // A tool's database: the engine installed on the description (a UTF-8 name) and the database
 // opened; Close (also the destructor) undoes both. Raises "База данных не открыта.".
 class tToolDatabase {

@@ -314,14 +314,7 @@ int RunUi(int argc, char** argv) {
   int status = 0;
   try {
     const std::string file = core::Utf8ToOem(g_ui.database);
-    struct Leave {
-      ~Leave() {
-        try {
-          dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave;
     dblayer::znInstallEx(file, 1, 1);
     g_db = dblayer::DataBaseOpen(file, true);
     if (g_db == nullptr) core::RaiseLogged("База данных не открыта.");

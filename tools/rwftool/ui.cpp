@@ -279,20 +279,11 @@ int RunUi(int argc, char** argv) {
   int status = 0;
   dblayer::TSubd* db = nullptr;
   try {
-    struct Leave {
-      bool installed = false;
-      ~Leave() {
-        if (!installed) return;
-        try {
-          dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave(false);
     if (!g_ui.database.empty()) {
       const std::string file = core::Utf8ToOem(g_ui.database);
       dblayer::znInstallEx(file, 1, 1);
-      leave.installed = true;
+      leave.Arm();
       db = dblayer::DataBaseOpen(file, true);
       if (db == nullptr) core::RaiseLogged("База данных не открыта.");
     }
