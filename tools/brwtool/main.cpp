@@ -152,8 +152,8 @@ class tBrwApplication : public program_start::tToolApplication {
     database_.Open(g_opt.database);
     dblayer::TSubd* db = database_.Database();
     const std::string name = core::Utf8ToOem(g_opt.table);
-    dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(
-        dblayer::FoldName(name.substr(0, name.find(','))));
+    dblayer::TSubSchema* sub =
+        db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name.substr(0, name.find(','))));
     if (sub == nullptr)
       core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
     if (brwtool::RecordOptions().records) {
@@ -191,10 +191,12 @@ void MakeApp(core::tEventCall& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0) return done;
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0)
+    return done;
   headless_script::tProgramScreen screen;
-  if (!program_start::StartWindowTool(screen, g_opt.screen, "brwtool",
-                                      program_start::ToolVersionInfo("BRWTOOL", "Просмотр таблицы", 1, __DATE__)))
+  if (!program_start::StartWindowTool(
+          screen, g_opt.screen, "brwtool",
+          program_start::ToolVersionInfo("BRWTOOL", "Просмотр таблицы", 1, __DATE__)))
     return 2;
   // Stored browsers bring their restrictions back as requests.
   requests::InitRequests();

@@ -128,7 +128,7 @@ int ParseOptions(int argc, char** argv) {
     if (a == "--help" || a == "-h" || a == "/?") return -1;
     if (g_opt.screen.Take(a, up)) continue;
     if (up.rfind("/USER:", 0) == 0 && up.size() > 6 && up.size() <= 15 &&
-             up.find_first_not_of("0123456789", 6) == std::string::npos)
+        up.find_first_not_of("0123456789", 6) == std::string::npos)
       g_opt.user = int32_t(std::strtol(up.c_str() + 6, nullptr, 10));
     else if (up.rfind("/COMPOUND:", 0) == 0 && a.size() > 10) {
       const std::string list = core::Utf8ToOem(a.substr(10));
@@ -350,10 +350,12 @@ void MakeApp(core::tEventCall& call) {
 
 int main(int argc, char** argv) {
   if (const int verb = entrytool::RunPhotoVerb(argc, argv); verb >= 0) return verb;
-  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0) return done;
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0)
+    return done;
   headless_script::tProgramScreen screen;
-  if (!program_start::StartWindowTool(screen, g_opt.screen, "entrytool",
-                                      program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__)))
+  if (!program_start::StartWindowTool(
+          screen, g_opt.screen, "entrytool",
+          program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__)))
     return 2;
   requests::InitRequests();
   browsers::InitBrowsers();

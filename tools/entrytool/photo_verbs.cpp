@@ -116,7 +116,8 @@ class tPhotoRun {
     screen_.headless = true;
     headless_script::OpenProgramScreen(screen_);
     core::InitRuntime();
-    program_start::StartWindowProgram(program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__));
+    program_start::StartWindowProgram(
+        program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__));
     requests::InitRequests();
     browsers::InitBrowsers();
     dataentry::InitDataEntry();

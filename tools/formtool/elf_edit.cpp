@@ -144,7 +144,8 @@ int ElfEdit(int argc, char** argv) {
   }
   headless_script::tProgramScreen screen;
   if (!program_start::OpenToolScreen(screen, g_edit.screen, "formtool elf edit")) return 1;
-  program_start::StartWindowProgram(program_start::ToolVersionInfo("FORMTOOL", "Электронные формы", 1, __DATE__));
+  program_start::StartWindowProgram(
+      program_start::ToolVersionInfo("FORMTOOL", "Электронные формы", 1, __DATE__));
   requests::InitRequests();
   browsers::InitBrowsers();
   forms::InitForms();

@@ -34,7 +34,8 @@ constexpr const char* kStatusId = "FORMTOOL";
 constexpr uint16_t kMbErrorOk = 0x0402;
 
 void StatusKeys(core::tEventCall& call) {
-  program_start::AnswerStatusKeys(call, kStatusId, {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit}});
+  program_start::AnswerStatusKeys(call, kStatusId,
+                                  {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit}});
 }
 
 class tRunApplication : public program_start::tToolApplication {
@@ -69,7 +70,8 @@ class tRunApplication : public program_start::tToolApplication {
 };
 
 void MakeApp(core::tEventCall& call) {
-  *static_cast<cellui::tAppObject**>(call.Data) = new program_start::tToolAppObject<tRunApplication>();
+  *static_cast<cellui::tAppObject**>(call.Data) =
+      new program_start::tToolAppObject<tRunApplication>();
   call.Handled = true;
 }
 
@@ -79,7 +81,8 @@ int RunInWindow(const tWindowRun& options) {
   g_opt = options;
   headless_script::tProgramScreen screen;
   if (!program_start::OpenToolScreen(screen, g_opt.screen, "formtool run")) return 1;
-  program_start::StartWindowProgram(program_start::ToolVersionInfo("FORMTOOL", "Отчетные программы", 1, __DATE__));
+  program_start::StartWindowProgram(
+      program_start::ToolVersionInfo("FORMTOOL", "Отчетные программы", 1, __DATE__));
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   const int status = program_start::ExecuteTool(screen, g_run, "formtool", g_opt.screen);

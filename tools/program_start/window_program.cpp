@@ -46,8 +46,9 @@ bool OpenToolScreen(headless_script::tProgramScreen& screen, const tScreenOption
   screen.headless = options.Headless();
   if (headless_script::OpenProgramScreen(screen)) return true;
   // Started with nobody to see it and nothing to drive it, it would wait for ever.
-  platform::WriteStdErr(program + ": standard input and output are not a terminal; run it on a terminal, or " +
-                        hint + "\n");
+  platform::WriteStdErr(
+      program + ": standard input and output are not a terminal; run it on a terminal, or " + hint +
+      "\n");
   return false;
 }
 

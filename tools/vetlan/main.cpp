@@ -152,15 +152,17 @@ void EndVetlanUnits() {
 
 int main(int argc, char** argv) {
   program_start::tScreenOptions o;
-  if (const int done = program_start::UsageExit(ParseOptions(argc, argv, o), kUsage); done >= 0) return done;
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv, o), kUsage); done >= 0)
+    return done;
   // SIGTERM and SIGHUP end the run in order (a pack stops at its next safe point, the
   // configuration is saved, the status is 128 + the signal): taken from the screen's opening
   // on, and kept from the program's last steps, after the run's channel is gone. Started from
   // cron, say, it runs under a script.
   headless_script::tProgramScreen screen;
-  if (!program_start::StartWindowTool(screen, o, "vetlan",
-                                      program_start::ToolVersionInfo("VETLAN", "Упаковка базы данных", 1, __DATE__),
-                                      "headless under a script with /SCRIPT:file (see vetlan --help)"))
+  if (!program_start::StartWindowTool(
+          screen, o, "vetlan",
+          program_start::ToolVersionInfo("VETLAN", "Упаковка базы данных", 1, __DATE__),
+          "headless under a script with /SCRIPT:file (see vetlan --help)"))
     return 2;
   // The program log "VETLAN.log" in the working directory: what the boxes do not say (an
   // error's class and address, where unsaved texts went when nobody could be asked).
