@@ -205,18 +205,7 @@ status=0
 udb="$work/udb"
 urun="$work/urun"
 mkdir -p "$udb" "$urun"
-"$dbltool" zst-create "$udb/USRDB.ZST" "$users_spec" >/dev/null
-(cd "$udb" && "$dbltool" open "$udb/USRDB.ZST" >/dev/null <<'FILL'
-create PODR
-create USERS
-create STATIONS
-create SEANS
-create RIGHTS
-add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
-add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
-quit
-FILL
-)
+vetlan_users_database "$udb" "$users_spec"
 {
   vetlan_open_lines "$udb/USRDB.ZST" '"Пользователи"'
   cat <<SCRIPT

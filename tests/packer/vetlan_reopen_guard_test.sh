@@ -18,18 +18,7 @@ add GOODS КодТовара=1 Название=Гвозди КодЕдин=1
 quit
 FILL
 )
-"$dbltool" zst-create "$work/udb/USRDB.ZST" "$users_spec" >/dev/null
-(cd "$work/udb" && "$dbltool" open "$work/udb/USRDB.ZST" >/dev/null <<'FILL'
-create PODR
-create USERS
-create STATIONS
-create SEANS
-create RIGHTS
-add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
-add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
-quit
-FILL
-)
+vetlan_users_database "$work/udb" "$users_spec"
 
 # The first database, a new text typed, then 210 towards the second, up to the text's question.
 to_question() {

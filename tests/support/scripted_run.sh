@@ -38,6 +38,23 @@ vetlan_open_lines() {
     "key Enter" "wait idle"
 }
 
+# vetlan_users_database FOLDER SPEC: USRDB.ZST in the folder, made by $dbltool from the users'
+# SPEC, with the station "USER" and the administrator Иванов (passwords 111 and 222).
+vetlan_users_database() {
+  "$dbltool" zst-create "$1/USRDB.ZST" "$2" >/dev/null
+  (cd "$1" && "$dbltool" open "$1/USRDB.ZST" >/dev/null <<'FILL'
+create PODR
+create USERS
+create STATIONS
+create SEANS
+create RIGHTS
+add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
+add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
+quit
+FILL
+)
+}
+
 # Called with a screen's name once it is kept, before the script goes on; a test redefines it to
 # look at more than the screen at that moment.
 screen_kept() { :; }
