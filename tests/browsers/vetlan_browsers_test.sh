@@ -9,15 +9,8 @@
 set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
-work="$(mktemp -d /tmp/vt_vetlan_browsers_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-
-db="$work/db"
-run="$work/run"
-mkdir -p "$db" "$run" "$work/dump"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_vetlan_browsers
 # The surname and the department are the additional information (flag 0x08).
 cat > "$work/shop.spec" <<'SPEC'
 database title=Магазин
@@ -38,17 +31,9 @@ quit
 FILL
 )
 
-cat > "$work/script.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/SHOP.ZST
-key Enter
-wait screen contains Открыта схема "Магазин"
-key Enter
-wait idle
+{
+  vetlan_open_lines "$db/SHOP.ZST" '"Магазин"'
+  cat <<SCRIPT
 command 209
 wait screen contains Таблицы
 key Enter
@@ -86,10 +71,8 @@ wait screen contains Нет сохраненных выборок.
 key Enter
 wait idle
 SCRIPT
-status=0
-(cd "$run" && timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) || status=$?
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+} >"$work/script.txt"
+run_keeping_screens 280 "" "$vetlan"
 # The form of each person in turn, in the file's code page, the page's end closing it.
 form="$(iconv -f CP866 -t UTF-8 "$run/FORM.TXT" | tr -d '\r' | sed 's/[[:space:]]*$//')"
 want="$(printf ' Фамилия     Иванов\n Отдел       10\n Фамилия     Петров\n Отдел       20\n#FFD#')"

@@ -13,21 +13,8 @@ vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 spec="$(realpath "$3")"
 golden="$(realpath "$4")"
-work="$(mktemp -d /tmp/vt_deskmenu_card_XXXXXX)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-trimmed() { sed 's/[[:space:]]*$//' "$1"; }
-
-db="$work/db"
-run="$work/run"
-mkdir -p "$db" "$run" "$work/dump" "$work/screens"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_deskmenu_card
 "$dbltool" zst-create "$db/DESKDB.ZST" "$spec" >/dev/null
 # A saved desktop the last item's file pick chooses in the database's folder.
 printf 'desktop' > "$db/SAVED.DSK"
@@ -45,21 +32,9 @@ quit
 FILL
 )
 
-shot() {
-  printf 'dump\nmark %s\nwait file %s\n' "$work/screens/$1.mark" "$work/screens/$1.kept"
-}
 {
+  vetlan_open_lines "$db/DESKDB.ZST"
   cat <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/DESKDB.ZST
-key Enter
-wait screen contains Открыта схема
-key Enter
-wait idle
 command 217
 wait screen contains Меню обстановок
 command 1562
@@ -125,24 +100,8 @@ wait idle
 SCRIPT
 } >"$work/script.txt"
 
-(cd "$run" && exec timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) &
-pid=$!
 names="both_filled taken_over card_again separator"
-for name in $names; do
-  for _ in $(seq 1 2400); do
-    [ -e "$work/screens/$name.mark" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
-    sleep 0.1
-  done
-  [ -e "$work/screens/$name.mark" ] || fail "the script never reached the screen $name"
-  cp "$work/dump/screen.txt" "$work/screens/$name.txt"
-  touch "$work/screens/$name.kept"
-done
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+run_keeping_screens 280 "$names" "$vetlan"
 
 for name in $names; do
   if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$work/screens/$name.txt" "$golden/deskmenu_$name.txt"; fi

@@ -20,20 +20,10 @@ dbltool="$(realpath "$2")"
 formtool="$(realpath "$3")"
 src="$(realpath "$4")"
 golden="$src/tests/dialogs_top/golden"
-work="$(mktemp -d /tmp/vt_vetlan_reports_XXXXXX)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-
-db="$work/db"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_vetlan_reports
 bin="$work/bin"
-mkdir -p "$db" "$bin" "$work/dump" "$work/screens"
+mkdir -p "$bin"
 # The program from a folder of its own, beside the stub viewer.
 ln "$vetlan" "$bin/vetlan" 2>/dev/null || cp "$vetlan" "$bin/vetlan"
 # Each start of the viewer appends its arguments (their count first) and keeps the display file.
@@ -163,22 +153,9 @@ EDIT
 mv "$db/T.SDF" "$db/TOPICS.SDF"
 sdf_before="$(sha1sum "$db/TOPICS.SDF")"
 
-# "shot NAME": the screen is dumped, then kept as screens/NAME.txt before the script goes on.
-shot() {
-  printf 'dump\nmark %s\nwait file %s\n' "$work/screens/$1.mark" "$work/screens/$1.kept"
-}
 {
+  vetlan_open_lines "$db/REPORTS.ZST"
   cat <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/REPORTS.ZST
-key Enter
-wait screen contains Открыта схема
-key Enter
-wait idle
 command 213 2
 wait screen contains Темы и статьи
 SCRIPT
@@ -230,23 +207,10 @@ wait idle
 SCRIPT
 } >"$work/script.txt"
 
-(cd "$db" && exec timeout 280 "$bin/vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) &
-pid=$!
-for name in report diagram; do
-  for _ in $(seq 1 2400); do
-    [ -e "$work/screens/$name.mark" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
-    sleep 0.1
-  done
-  [ -e "$work/screens/$name.mark" ] || fail "the script never reached the screen $name"
-  sed 's/[[:space:]]*$//' "$work/dump/screen.txt" > "$work/screens/$name.txt"
-  touch "$work/screens/$name.kept"
-done
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+# The run in the database's folder; its screens kept without trailing blanks.
+run="$db"
+screen_kept() { sed -i 's/[[:space:]]*$//' "$work/screens/$1.txt"; }
+run_keeping_screens 280 "report diagram" "$bin/vetlan"
 
 for name in report diagram; do
   if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$work/screens/$name.txt" "$golden/vetlan_$name.txt"; fi

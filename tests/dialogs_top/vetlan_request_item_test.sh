@@ -14,21 +14,8 @@ dbltool="$(realpath "$2")"
 reqtool="$(realpath "$3")"
 spec="$(realpath "$4")"
 golden="$(realpath "$5")"
-work="$(mktemp -d /tmp/vt_reqitem_XXXXXX)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-trimmed() { sed 's/[[:space:]]*$//' "$1"; }
-
-db="$work/db"
-run="$work/run"
-mkdir -p "$db" "$run" "$work/dump" "$work/screens"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_reqitem
 "$dbltool" zst-create "$db/DESKDB.ZST" "$spec" >/dev/null
 # The program's row (1); items of kind 5: the request "Склад" (2), a name the file lacks (3),
 # a file that is not there (4).
@@ -48,22 +35,8 @@ FILL
 printf 'root GOODS\ncond * 2 Название Шурупы\nstorereq %s - Склад\nquit\n' "$db/Q.REQ" \
   | "$reqtool" "$db/DESKDB.ZST" >"$work/reqtool.out" 2>&1 || fail "reqtool stored no request: $(cat "$work/reqtool.out")"
 
-shot() {
-  printf 'dump\nmark %s\nwait file %s\n' "$work/screens/$1.mark" "$work/screens/$1.kept"
-}
 {
-  cat <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/DESKDB.ZST
-key Enter
-wait screen contains Открыта схема
-key Enter
-wait idle
-SCRIPT
+  vetlan_open_lines "$db/DESKDB.ZST"
   shot before
   cat <<SCRIPT
 command 213 2
@@ -101,24 +74,8 @@ SCRIPT
   shot narrowed
 } >"$work/script.txt"
 
-(cd "$run" && exec timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) &
-pid=$!
 names="before from_menu unreadable narrowed"
-for name in $names; do
-  for _ in $(seq 1 2400); do
-    [ -e "$work/screens/$name.mark" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
-    sleep 0.1
-  done
-  [ -e "$work/screens/$name.mark" ] || fail "the script never reached the screen $name"
-  cp "$work/dump/screen.txt" "$work/screens/$name.txt"
-  touch "$work/screens/$name.kept"
-done
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+run_keeping_screens 280 "$names" "$vetlan"
 
 # From the application's menu the request goes to nobody and nothing is shown.
 cmp -s "$work/screens/before.txt" "$work/screens/from_menu.txt" \

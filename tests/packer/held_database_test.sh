@@ -8,17 +8,8 @@ set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-work="$(mktemp -d /tmp/vt_held_XXXXXX)"
-holder=""
-cleanup() {
-  [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null || true
-  exec 3>&- 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; [ -f "$work/vetlan.out" ] && cat "$work/vetlan.out"; exit 1; }
 source "$root/tests/packer/vetlan_scripts.sh"
+held_test_begin vt_held
 
 DBLTOOL="$dbltool" bash "$root/tools/sample_db.sh" "$work/sample" 100 >"$work/sample.out" \
   || fail "sample_db: $(cat "$work/sample.out")"

@@ -5,26 +5,10 @@
 # Usage: vetlan_clipboard_tmux_test.sh <vetlan>
 set -euo pipefail
 vetlan="$(realpath "$1")"
-work="$(mktemp -d /tmp/vt_vetlan_clip_XXXXXX)"
-sock="vt_vetlan_clip_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+mode=terminal
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_vetlan_clip
 export ASAN_OPTIONS="detect_leaks=0"
-
-fail() { echo "FAIL: $*"; tm capture-pane -p -t t 2>/dev/null || true; exit 1; }
-wait_pane() {
-  for _ in $(seq 1 600); do
-    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
 
 # A CP866 text file: the viewer shows it as it is, the clipboard gets it in UTF-8.
 printf 'Привет, мир\r\nвторая строка\r\n' | iconv -f UTF-8 -t CP866 >"$work/NOTE.TXT"

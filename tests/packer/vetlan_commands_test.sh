@@ -17,21 +17,8 @@ dbltool="$(realpath "$2")"
 spec="$(realpath "$3")"
 users_spec="$(realpath "$4")"
 golden="$(realpath "$5")"
-work="$(mktemp -d /tmp/vt_vetlan_commands_XXXXXX)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-trimmed() { sed 's/[[:space:]]*$//' "$1"; }
-
-db="$work/db"
-run="$work/run"
-mkdir -p "$db" "$run" "$work/dump" "$work/screens"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_vetlan_commands
 "$dbltool" zst-create "$db/PROJDB.ZST" "$spec" >/dev/null
 (cd "$db" && "$dbltool" open "$db/PROJDB.ZST" >/dev/null <<'FILL'
 create GOODS
@@ -60,22 +47,9 @@ quit
 FILL
 )
 
-# "shot NAME": the screen is dumped, then kept as screens/NAME.txt before the script goes on.
-shot() {
-  printf 'dump\nmark %s\nwait file %s\n' "$work/screens/$1.mark" "$work/screens/$1.kept"
-}
 {
+  vetlan_open_lines "$db/PROJDB.ZST" '"Склад"'
   cat <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/PROJDB.ZST
-key Enter
-wait screen contains Открыта схема "Склад"
-key Enter
-wait idle
 command 209
 wait screen contains Таблицы
 SCRIPT
@@ -156,23 +130,7 @@ wait idle
 SCRIPT
 } >"$work/script.txt"
 
-(cd "$run" && exec timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) &
-pid=$!
-for name in tables store desktop_saved desktop_loaded deskmenu desktop_from_menu; do
-  for _ in $(seq 1 2400); do
-    [ -e "$work/screens/$name.mark" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
-    sleep 0.1
-  done
-  [ -e "$work/screens/$name.mark" ] || fail "the script never reached the screen $name"
-  cp "$work/dump/screen.txt" "$work/screens/$name.txt"
-  touch "$work/screens/$name.kept"
-done
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+run_keeping_screens 280 "tables store desktop_saved desktop_loaded deskmenu desktop_from_menu" "$vetlan"
 
 for name in tables store; do
   diff <(trimmed "$golden/vetlan_$name.txt") <(trimmed "$work/screens/$name.txt") >"$work/diff" \
@@ -214,17 +172,9 @@ leftover="$(cd "$run" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '
 # 210 again on the open database changes nothing and says nothing; a damaged description
 # ends in "Ошибка открытия схемы!" with the database commands off.
 head -c 300 /dev/urandom >"$work/BAD.ZST"
-cat >"$work/reopen.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/PROJDB.ZST
-key Enter
-wait screen contains Открыта схема "Склад"
-key Enter
-wait idle
+{
+  vetlan_open_lines "$db/PROJDB.ZST" '"Склад"'
+  cat <<SCRIPT
 command 210
 wait screen contains Схема БД
 text $db/PROJDB.ZST
@@ -244,6 +194,7 @@ key Enter
 wait idle
 command 209
 SCRIPT
+} >"$work/reopen.txt"
 status=0
 (cd "$run" && timeout 120 "$vetlan" "/SCRIPT:$work/reopen.txt" </dev/null >"$work/reopen.out" 2>&1) || status=$?
 [ "$status" = 1 ] && grep -q "reopen.txt:$(wc -l <"$work/reopen.txt"): command 209 is switched off" "$work/reopen.out" \
@@ -254,29 +205,10 @@ status=0
 udb="$work/udb"
 urun="$work/urun"
 mkdir -p "$udb" "$urun"
-"$dbltool" zst-create "$udb/USRDB.ZST" "$users_spec" >/dev/null
-(cd "$udb" && "$dbltool" open "$udb/USRDB.ZST" >/dev/null <<'FILL'
-create PODR
-create USERS
-create STATIONS
-create SEANS
-create RIGHTS
-add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
-add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
-quit
-FILL
-)
-cat >"$work/login.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $udb/USRDB.ZST
-key Enter
-wait screen contains Открыта схема "Пользователи"
-key Enter
-wait idle
+vetlan_users_database "$udb" "$users_spec"
+{
+  vetlan_open_lines "$udb/USRDB.ZST" '"Пользователи"'
+  cat <<SCRIPT
 key Ctrl+I
 wait screen contains Ввод пароля
 text 111
@@ -293,12 +225,12 @@ wait screen contains Вы действительно хотите заверши
 key Enter
 wait idle
 SCRIPT
+} >"$work/login.txt"
 status=0
 (cd "$urun" && timeout 120 "$vetlan" "/SCRIPT:$work/login.txt" </dev/null >"$work/login.out" 2>&1) || status=$?
 [ "$status" = 0 ] || fail "the login run ended with $status: $(cat "$work/login.out")"
 # Before the login nobody's level lets the tables be listed: the database commands are off.
-printf 'wait screen contains Упаковка базы данных\nkey Enter\nwait idle\ncommand 210\nwait screen contains Схема БД\ntext %s\nkey Enter\nwait screen contains Открыта схема\nkey Enter\nwait idle\ncommand 209\n' \
-  "$udb/USRDB.ZST" >"$work/off.txt"
+{ vetlan_open_lines "$udb/USRDB.ZST"; echo "command 209"; } >"$work/off.txt"
 status=0
 (cd "$urun" && timeout 120 "$vetlan" "/SCRIPT:$work/off.txt" </dev/null >"$work/off.out" 2>&1) || status=$?
 [ "$status" = 1 ] && grep -q "command 209 is switched off" "$work/off.out" \

@@ -13,11 +13,8 @@ set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 users_spec="$(realpath "$3")"
-work="$(mktemp -d /tmp/vt_login_dates_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_login_dates
 
 # The users' database with a session table that can mark its bad sessions.
 sed 's/^field КодМеню 13$/&\nfield Проблемн. 2/; s/^use ВремяВыход flags=0x1000$/&\nuse Проблемн. flags=0x1000/' \
@@ -53,17 +50,8 @@ login() {
   local name="$1" db="$work/$2"
   mkdir -p "$work/run_$name"
   {
+    vetlan_open_lines "$db/USRDB.ZST"
     cat <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/USRDB.ZST
-key Enter
-wait screen contains Открыта схема
-key Enter
-wait idle
 key Ctrl+I
 wait screen contains Ввод пароля
 text $3

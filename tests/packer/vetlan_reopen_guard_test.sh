@@ -8,13 +8,9 @@ vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 spec="$(realpath "$3")"
 users_spec="$(realpath "$4")"
-work="$(mktemp -d /tmp/vt_vetlan_reopen_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-
-mkdir -p "$work/db" "$work/udb" "$work/run"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_vetlan_reopen
+mkdir -p "$work/udb"
 "$dbltool" zst-create "$work/db/PROJDB.ZST" "$spec" >/dev/null
 (cd "$work/db" && "$dbltool" open "$work/db/PROJDB.ZST" >/dev/null <<'FILL'
 create GOODS
@@ -22,32 +18,12 @@ add GOODS КодТовара=1 Название=Гвозди КодЕдин=1
 quit
 FILL
 )
-"$dbltool" zst-create "$work/udb/USRDB.ZST" "$users_spec" >/dev/null
-(cd "$work/udb" && "$dbltool" open "$work/udb/USRDB.ZST" >/dev/null <<'FILL'
-create PODR
-create USERS
-create STATIONS
-create SEANS
-create RIGHTS
-add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
-add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
-quit
-FILL
-)
+vetlan_users_database "$work/udb" "$users_spec"
 
-# The first database, a new text typed, then 210 towards the second: the text's question is
-# answered Cancel. 209 then still lists the first database's tables.
-cat >"$work/keep.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $work/db/PROJDB.ZST
-key Enter
-wait screen contains Открыта схема "Склад"
-key Enter
-wait idle
+# The first database, a new text typed, then 210 towards the second, up to the text's question.
+to_question() {
+  vetlan_open_lines "$work/db/PROJDB.ZST" '"Склад"'
+  cat <<SCRIPT
 command 106
 wait idle
 text несохраненный
@@ -57,6 +33,13 @@ wait screen contains Схема БД
 text $work/udb/USRDB.ZST
 key Enter
 wait screen contains Записать неназванный файл?
+SCRIPT
+}
+
+# The question answered Cancel: 209 then still lists the first database's tables.
+{
+  to_question
+  cat <<SCRIPT
 key Esc
 wait idle
 expect screen contains несохраненный
@@ -70,38 +53,23 @@ key Tab
 key Enter
 wait idle
 SCRIPT
+} >"$work/keep.txt"
 status=0
 (cd "$work/run" && timeout 120 "$vetlan" "/SCRIPT:$work/keep.txt" </dev/null >"$work/keep.out" 2>&1) \
   || status=$?
 [ "$status" = 0 ] || fail "the kept text's run ended with $status: $(cat "$work/keep.out")"
 
 # The same answered No: the text goes and the second database opens.
-cat >"$work/drop.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $work/db/PROJDB.ZST
-key Enter
-wait screen contains Открыта схема "Склад"
-key Enter
-wait idle
-command 106
-wait idle
-text несохраненный
-wait idle
-command 210
-wait screen contains Схема БД
-text $work/udb/USRDB.ZST
-key Enter
-wait screen contains Записать неназванный файл?
+{
+  to_question
+  cat <<SCRIPT
 key Tab
 key Enter
 wait screen contains Открыта схема "Пользователи"
 key Enter
 wait idle
 SCRIPT
+} >"$work/drop.txt"
 status=0
 (cd "$work/run" && timeout 120 "$vetlan" "/SCRIPT:$work/drop.txt" </dev/null >"$work/drop.out" 2>&1) || status=$?
 [ "$status" = 0 ] || fail "the dropped text's run ended with $status: $(cat "$work/drop.out")"

@@ -8,22 +8,18 @@
 set -euo pipefail
 vetlan="$(realpath "$1")"
 golden="$(realpath "$2")"
-work="$(mktemp -d /tmp/vt_config_dialog_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-trimmed() { sed 's/[[:space:]]*$//' "$1"; }
-mkdir -p "$work/run" "$work/dump"
-cat >"$work/script.txt" <<SCRIPT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_config_dialog
+{
+  cat <<SCRIPT
 wait screen contains Упаковка базы данных
 key Enter
 wait idle
 command 2389
 wait screen contains Умолчания проекта
-dump
-mark $work/first.mark
-wait file $work/first.kept
+SCRIPT
+  shot first
+  cat <<SCRIPT
 key Tab
 key Tab
 key Tab
@@ -53,21 +49,9 @@ expect screen contains Допустимое кол-во дней разрыва 
 key Esc
 wait idle
 SCRIPT
-(cd "$work/run" && exec timeout 120 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) &
-pid=$!
-for _ in $(seq 1 1200); do
-  [ -e "$work/first.mark" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/run.out")"
-  sleep 0.1
-done
-[ -e "$work/first.mark" ] || fail "the dialog never showed"
-cp "$work/dump/screen.txt" "$work/first.txt"
-touch "$work/first.kept"
-status=0
-wait "$pid" || status=$?
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
-if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$work/first.txt" "$golden/config_dialog.txt"; fi
-diff <(trimmed "$golden/config_dialog.txt") <(trimmed "$work/first.txt") >"$work/diff" \
+} >"$work/script.txt"
+run_keeping_screens 120 first "$vetlan"
+if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$work/screens/first.txt" "$golden/config_dialog.txt"; fi
+diff <(trimmed "$golden/config_dialog.txt") <(trimmed "$work/screens/first.txt") >"$work/diff" \
   || fail "the dialog differs from the golden one: $(cat "$work/diff")"
 echo PASS

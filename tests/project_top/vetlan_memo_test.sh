@@ -8,15 +8,8 @@
 set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
-work="$(mktemp -d /tmp/vt_vetlan_memo_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-
-db="$work/db"
-run="$work/run"
-mkdir -p "$db" "$run" "$work/dump"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_vetlan_memo
 cat >"$work/memo.spec" <<'SPEC'
 database title=Заметки
 field Код 13
@@ -43,17 +36,9 @@ SPEC
 (cd "$db" && printf '%s\n' 'create CHIEF' 'create NOTES' 'create TXT' 'add CHIEF Код=1 Имя=Первый' \
   'add CHIEF Код=2 Имя=Второй' quit | "$dbltool" open "$db/MEMO.ZST" >/dev/null)
 
-cat >"$work/script.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/MEMO.ZST
-key Enter
-wait screen contains Открыта схема
-key Enter
-wait idle
+{
+  vetlan_open_lines "$db/MEMO.ZST"
+  cat <<SCRIPT
 command 209
 wait screen contains Таблицы
 key Enter
@@ -81,6 +66,7 @@ key Down
 key Enter
 wait screen contains Редактирование: Тексты
 SCRIPT
+} >"$work/script.txt"
 
 (cd "$run" && timeout 200 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null >"$work/run.out" 2>&1) ||
   fail "the scripted run failed: $(cat "$work/run.out"; cat "$work/dump/screen.txt" 2>/dev/null)"

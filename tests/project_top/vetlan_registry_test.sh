@@ -10,21 +10,8 @@ dbltool="$(realpath "$2")"
 projtool="$(realpath "$3")"
 spec="$(realpath "$4")"
 golden="$(realpath "$5")"
-work="$(mktemp -d /tmp/vt_vetlan_registry_XXXXXX)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export LC_ALL=C.UTF-8
-export ASAN_OPTIONS="detect_leaks=0"
-fail() { echo "FAIL: $*"; exit 1; }
-trimmed() { sed 's/[[:space:]]*$//' "$1"; }
-
-db="$work/db"
-run="$work/run"
-mkdir -p "$db" "$run" "$work/dump" "$work/screens"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
+scripted_run_begin vt_vetlan_registry
 "$dbltool" zst-create "$db/REGDB.ZST" "$spec" >/dev/null
 (cd "$db" && printf 'create REG\nquit\n' | "$dbltool" open "$db/REGDB.ZST" >/dev/null)
 reg="$db/REGDB.ZST:REG"
@@ -37,21 +24,9 @@ reg="$db/REGDB.ZST:REG"
  "$projtool" reg-put "$reg" '\' N Integer 42
  "$projtool" reg-put "$reg" '\' S Ascii строка) >/dev/null
 
-shot() {
-  printf 'dump\nmark %s\nwait file %s\n' "$work/screens/$1.mark" "$work/screens/$1.kept"
-}
 {
+  vetlan_open_lines "$db/REGDB.ZST"
   cat <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-wait idle
-command 210
-wait screen contains Схема БД
-text $db/REGDB.ZST
-key Enter
-wait screen contains Открыта схема
-key Enter
-wait idle
 command 209
 wait screen contains Таблицы
 key Enter
@@ -108,23 +83,7 @@ expect screen contains X           Integer   17
 SCRIPT
 } >"$work/script.txt"
 
-(cd "$run" && exec timeout 200 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
-  >"$work/run.out" 2>&1) &
-pid=$!
-for name in tree loaded; do
-  for _ in $(seq 1 2400); do
-    [ -e "$work/screens/$name.mark" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
-    sleep 0.1
-  done
-  [ -e "$work/screens/$name.mark" ] || fail "the script never reached the screen $name"
-  cp "$work/dump/screen.txt" "$work/screens/$name.txt"
-  touch "$work/screens/$name.kept"
-done
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" = 0 ] || fail "the scripted run ended with $status: $(cat "$work/run.out")"
+run_keeping_screens 200 "tree loaded" "$vetlan"
 
 diff <(trimmed "$golden/vetlan_registry_tree.txt") <(trimmed "$work/screens/tree.txt") >"$work/diff" \
   || fail "the tree differs from the golden one: $(cat "$work/diff")"

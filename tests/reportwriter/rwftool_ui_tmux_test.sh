@@ -7,26 +7,10 @@ set -euo pipefail
 rwftool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 src="$(realpath "$3")"
-work="$(mktemp -d /tmp/vt_rwfui_XXXXXX)"
-sock="vt_rwfui_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+mode=terminal
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_rwfui
 export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
-
-fail() { echo "FAIL: $*"; tm capture-pane -p -t t 2>/dev/null || true; exit 1; }
-wait_pane() {
-  for _ in $(seq 1 600); do
-    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
 wait_out() {
   for _ in $(seq 1 600); do
     [ -s out.txt ] && return 0

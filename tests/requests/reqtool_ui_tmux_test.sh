@@ -6,42 +6,19 @@ set -euo pipefail
 reqtool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 src="$(realpath "$3")"
-work="$(mktemp -d /tmp/vt_requi_XXXXXX)"
-sock="vt_requi_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+mode=terminal
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_requi
 export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
-
-fail() { echo "FAIL: $*"; tm capture-pane -p -t t 2>/dev/null || true; exit 1; }
-wait_pane() {
-  for _ in $(seq 1 600); do
-    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
 
 "$dbltool" zst-create MORVINA.ZST "$src/tests/requests/morvina.spec" >/dev/null
 # The request editor counts the persons its request keeps.
 printf 'create PERS\nadd PERS КодЛица=1 Фамилия=Иванов КодОтдела=10\nquit\n' | "$dbltool" open MORVINA.ZST >/dev/null
 
-# show, a text the screen shows once it is up, the keys that choose, the choice printed, and
-# more options of the run
-scenario() {
-  local show="$1" ready="$2" keys="$3" want="$4" more="${5:-}"
-  rm -rf dump out.txt
-  mkdir dump
-  printf 'wait screen contains %s\ndump\nkey Esc\n' "$ready" > s.txt
-  # shellcheck disable=SC2086
-  "$reqtool" ui MORVINA.ZST "/SHOW:$show" $more /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
-  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show $more /CONSOLE:TERM /OUT:out.txt; sleep 30"
-  wait_pane "$ready"
+# "same_then_choose SHOW KEYS WANT": the pane, once settled, equals the headless dump; the keys
+# then choose and WANT is printed.
+same_then_choose() {
+  local show="$1" keys="$2" want="$3"
   sleep 0.3
   tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
   sed 's/ *$//' dump/screen.txt > dump.txt
@@ -54,6 +31,20 @@ scenario() {
   done
   grep -qF -- "$want" out.txt || fail "$show: printed $(cat out.txt), not $want"
   tm kill-session -t t 2>/dev/null || true
+}
+
+# show, a text the screen shows once it is up, the keys that choose, the choice printed, and
+# more options of the run
+scenario() {
+  local show="$1" ready="$2" keys="$3" want="$4" more="${5:-}"
+  rm -rf dump out.txt
+  mkdir dump
+  printf 'wait screen contains %s\ndump\nkey Esc\n' "$ready" > s.txt
+  # shellcheck disable=SC2086
+  "$reqtool" ui MORVINA.ZST "/SHOW:$show" $more /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
+  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show $more /CONSOLE:TERM /OUT:out.txt; sleep 30"
+  wait_pane "$ready"
+  same_then_choose "$show" "$keys" "$want"
 }
 
 # A dialog opened from another: the first one's text, the key that opens the second (its
@@ -70,18 +61,7 @@ nested() {
   wait_pane "$first"
   tm send-keys -t t "$open_tmux"
   wait_pane "$ready"
-  sleep 0.3
-  tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
-  sed 's/ *$//' dump/screen.txt > dump.txt
-  diff pane.txt dump.txt || fail "$show: the terminal shows other than the headless dump"
-  # shellcheck disable=SC2086
-  tm send-keys -t t $keys
-  for _ in $(seq 1 600); do
-    [ -s out.txt ] && break
-    sleep 0.1
-  done
-  grep -qF -- "$want" out.txt || fail "$show: printed $(cat out.txt), not $want"
-  tm kill-session -t t 2>/dev/null || true
+  same_then_choose "$show" "$keys" "$want"
 }
 
 scenario table "Команды принтеров" "Down Down Enter" "DEPT"

@@ -34,11 +34,9 @@
 namespace {
 
 struct Options {
-  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  program_start::tScreenOptions screen;
   std::string database;
   std::string table;
-  std::string script;
-  std::string dump_dir;
   int refresh = -1;  // seconds between looks for other stations' changes; -1: the default
   bool inc_search = false;  // typing in a column narrows the rows
 };
@@ -88,12 +86,8 @@ int ParseOptions(int argc, char** argv) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
-    if (brwtool::ParseRecordOption(a, up)) continue;
-    if (up == "/CONSOLE:TERM") g_opt.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
-    else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
-    else if (up == "/INCSEARCH") g_opt.inc_search = true;
-    else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
+    if (brwtool::ParseRecordOption(a, up) || g_opt.screen.Take(a, up)) continue;
+    if (up == "/INCSEARCH") g_opt.inc_search = true;
     else if (up.rfind("/REFRESH:", 0) == 0 && up.size() > 9 && up.size() <= 12 &&
              up.find_first_not_of("0123456789", 9) == std::string::npos &&
              std::stoi(up.substr(9)) <= 255)
@@ -145,47 +139,25 @@ cellui::tWindow* TableWindow(dblayer::tTable* table, const std::string& title) {
 constexpr const char* kStatusId = "BRWTOOL";
 
 void StatusKeys(core::tEventCall& call) {
-  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
-  if (rec->ID != kStatusId) {
-    core::PassEvent(call);
-    return;
-  }
-  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
-                                      {"~Ctrl+Q F~ Поиск", 0, 0},
-                                      {"~Ctrl+Q G~ Строка", 0, 0}});
+  program_start::AnswerStatusKeys(call, kStatusId,
+                                  {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                   {"~Ctrl+Q F~ Поиск", 0, 0},
+                                   {"~Ctrl+Q G~ Строка", 0, 0}});
 }
 
-class tBrwApplication : public cellui::TApplication {
+class tBrwApplication : public program_start::tToolApplication {
  public:
-  void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kStatusId, nullptr));
-  }
-  void HandleEvent(cellui::TEvent& e) override {
-    cellui::TApplication::HandleEvent(e);
-    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
-    cellui::SendCloseAnswer(1);
-    // Whatever runs modally over the application ends too: a close request is never left
-    // waiting on an open box.
-    cellui::TEvent end = e;
-    end.Command = cellui::cmEndAllModal;
-    for (cellui::tView* v : cellui::ModalViews())
-      if (v != this) PutEvent(end);
-    EndModal(cellui::cmQuit);
-    ClearEvent(e);
-  }
+  tBrwApplication() : program_start::tToolApplication(kStatusId) {}
   void Open() {
-    const std::string file = core::Utf8ToOem(g_opt.database);
-    dblayer::znInstallEx(file, 1, 1);
-    installed_ = true;
-    db_ = dblayer::DataBaseOpen(file, true);
-    if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+    database_.Open(g_opt.database);
+    dblayer::TSubd* db = database_.Database();
     const std::string name = core::Utf8ToOem(g_opt.table);
-    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(
-        dblayer::FoldName(name.substr(0, name.find(','))));
+    dblayer::TSubSchema* sub =
+        db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name.substr(0, name.find(','))));
     if (sub == nullptr)
       core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
     if (brwtool::RecordOptions().records) {
-      brwtool::StartRecordSession(std::string(db_->Schema()->GetDataBaseName()));
+      brwtool::StartRecordSession(std::string(db->Schema()->GetDataBaseName()));
       if (brwtool::RestoreDesktop()) return;
       std::vector<std::string> tables;
       for (size_t at = 0; at <= name.size();) {
@@ -193,93 +165,39 @@ class tBrwApplication : public cellui::TApplication {
         tables.push_back(name.substr(at, comma - at));
         at = comma + 1;
       }
-      brwtool::OpenRecordWindows(db_, tables);
+      brwtool::OpenRecordWindows(db, tables);
       return;
     }
-    dblayer::tTable* table = db_->SubSchemaOpen(name)->GetNotVirtTable();
+    dblayer::tTable* table = db->SubSchemaOpen(name)->GetNotVirtTable();
     cellui::Desktop()->Insert(TableWindow(table, std::string(sub->GetSubSchemaTitle())));
   }
   void Close() {
-    if (db_ != nullptr && cellui::Desktop() != nullptr) brwtool::SaveDesktop();
-    // The windows hold their tables: they go before the database.
-    if (cellui::Desktop() != nullptr) {
-      std::vector<cellui::tView*> windows;
-      for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
-        if (dynamic_cast<cellui::tWindow*>(v) != nullptr) windows.push_back(v);
-      for (cellui::tView* v : windows) cellui::DestroyView(v);
-    }
-    core::DisposeObject(db_);
-    if (installed_) {
-      installed_ = false;
-      try {
-        dblayer::znUnInstall();
-      } catch (...) {
-      }
-    }
+    if (database_.Database() != nullptr && cellui::Desktop() != nullptr) brwtool::SaveDesktop();
+    program_start::DestroyDesktopWindows();
+    database_.Close();
   }
 
  private:
-  dblayer::TSubd* db_ = nullptr;
-  bool installed_ = false;
-};
-
-class tBrwAppObject : public cellui::tAppObject {
- public:
-  void Run() override {
-    cellui::tApplicationRun run;
-    // The stored dialogs of search and going to a line.
-    dialogs::InitEditor();
-    auto* app = new tBrwApplication();
-    run.Keep(app);
-    try {
-      app->Init();
-      app->Open();
-      app->Run();
-    } catch (...) {
-      app->Close();
-      throw;
-    }
-    app->Close();
-  }
+  program_start::tToolDatabase database_;
 };
 
 void MakeApp(core::tEventCall& call) {
-  *static_cast<cellui::tAppObject**>(call.Data) = new tBrwAppObject();
+  // The stored dialogs of search and going to a line start with the application.
+  *static_cast<cellui::tAppObject**>(call.Data) =
+      new program_start::tToolAppObject<tBrwApplication>(dialogs::InitEditor);
   call.Handled = true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (ParseOptions(argc, argv)) {
-    case -1:
-      platform::WriteStdOut(std::string(kUsage) +
-                            "\nThe lines of a script (# begins a comment):\n" +
-                            headless_script::ScriptUsage());
-      return 0;
-    case 0:
-      return 2;
-  }
-  platform::KeepRunSignalsBlocked();
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0)
+    return done;
   headless_script::tProgramScreen screen;
-  screen.signals = std::make_unique<platform::SignalChannel>();
-  screen.headless = !g_opt.script.empty() || g_opt.console == 2;
-  if (!headless_script::OpenProgramScreen(screen)) {
-    Say("brwtool: standard input and output are not a terminal; run it on a terminal, or "
-        "headless with /SCRIPT:file or /CONSOLE:HEADLESS");
+  if (!program_start::StartWindowTool(
+          screen, g_opt.screen, "brwtool",
+          program_start::ToolVersionInfo("BRWTOOL", "Просмотр таблицы", 1, __DATE__)))
     return 2;
-  }
-  core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.major = 1;
-  info.internal_name = info.project_name = "BRWTOOL";
-  info.description = "Просмотр таблицы";
-  info.stored_file_name = "BRWTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
   // Stored browsers bring their restrictions back as requests.
   requests::InitRequests();
   browsers::InitBrowsers();
@@ -289,19 +207,11 @@ int main(int argc, char** argv) {
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
-  g_run.program = "brwtool";
-  g_run.script = g_opt.script;
-  g_run.dump_dir = g_opt.dump_dir;
-  const int status = headless_script::ExecuteOnScreen(screen, g_run);
+  const int status = program_start::ExecuteTool(screen, g_run, "brwtool", g_opt.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
-  core::DoneRuntime();
-  return code != 0 ? code : g_run.status;
+  return program_start::EndWindowTool(status, g_run);
 }

@@ -41,11 +41,9 @@
 namespace {
 
 struct Options {
-  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  program_start::tScreenOptions screen;
   std::string database;
   std::string table;
-  std::string script;
-  std::string dump_dir;
   int32_t user = 0;
   std::vector<std::string> compound;
   bool card = false;
@@ -128,12 +126,9 @@ int ParseOptions(int argc, char** argv) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
-    if (up == "/CONSOLE:TERM") g_opt.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
-    else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
-    else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
-    else if (up.rfind("/USER:", 0) == 0 && up.size() > 6 && up.size() <= 15 &&
-             up.find_first_not_of("0123456789", 6) == std::string::npos)
+    if (g_opt.screen.Take(a, up)) continue;
+    if (up.rfind("/USER:", 0) == 0 && up.size() > 6 && up.size() <= 15 &&
+        up.find_first_not_of("0123456789", 6) == std::string::npos)
       g_opt.user = int32_t(std::strtol(up.c_str() + 6, nullptr, 10));
     else if (up.rfind("/COMPOUND:", 0) == 0 && a.size() > 10) {
       const std::string list = core::Utf8ToOem(a.substr(10));
@@ -190,44 +185,24 @@ void CardTemplate(core::tEventCall& call) {
 constexpr const char* kStatusId = "ENTRYTOOL";
 
 void StatusKeys(core::tEventCall& call) {
-  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
-  if (rec->ID != kStatusId) {
-    core::PassEvent(call);
-    return;
-  }
-  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
-                                      {"~Ins~ Ввод", 0, 0},
-                                      {"~Ctrl+Enter~ Изменение", 0, 0},
-                                      {"~Alt+G~ Просмотр", 0, 0},
-                                      {"~Ctrl+Del~ Удаление", 0, 0}});
+  program_start::AnswerStatusKeys(call, kStatusId,
+                                  {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                   {"~Ins~ Ввод", 0, 0},
+                                   {"~Ctrl+Enter~ Изменение", 0, 0},
+                                   {"~Alt+G~ Просмотр", 0, 0},
+                                   {"~Ctrl+Del~ Удаление", 0, 0}});
 }
 
-class tEntryApplication : public cellui::TApplication {
+class tEntryApplication : public program_start::tToolApplication {
  public:
-  void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kStatusId, nullptr));
-  }
-  void HandleEvent(cellui::TEvent& e) override {
-    cellui::TApplication::HandleEvent(e);
-    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
-    cellui::SendCloseAnswer(1);
-    cellui::TEvent end = e;
-    end.Command = cellui::cmEndAllModal;
-    for (cellui::tView* v : cellui::ModalViews())
-      if (v != this) PutEvent(end);
-    EndModal(cellui::cmQuit);
-    ClearEvent(e);
-  }
+  tEntryApplication() : program_start::tToolApplication(kStatusId) {}
   void Open() {
-    const std::string file = core::Utf8ToOem(g_opt.database);
-    dblayer::znInstallEx(file, 1, 1);
-    installed_ = true;
-    db_ = dblayer::DataBaseOpen(file, true);
-    if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+    database_.Open(g_opt.database);
+    dblayer::TSubd* db = database_.Database();
     // Tables with binary data store a file with each record.
-    dblayer::BinData_PrepareSUBD(db_);
+    dblayer::BinData_PrepareSUBD(db);
     const std::string name = core::Utf8ToOem(g_opt.table);
-    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
+    dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
     if (sub == nullptr) core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
     if (!g_opt.compound.empty())
       rule_ = std::make_unique<dataentry::tCompoundKeyRule>(name, g_opt.compound,
@@ -240,12 +215,12 @@ class tEntryApplication : public cellui::TApplication {
       auto* d = new cellui::tDialog(cellui::tRect{{2, 2}, {int16_t(r.B.X - 2), 14}}, std::string(sub->GetSubSchemaTitle()));
       cellui::Desktop()->Insert(d);
       browser = browsers::CreateBrowser(cellui::tRect{{1, 1}, {int16_t(d->Width - 1), int16_t(d->Height - 1)}}, nullptr,
-                                        nullptr, db_->SubSchemaOpen(name)->GetNotVirtTable());
+                                        nullptr, db->SubSchemaOpen(name)->GetNotVirtTable());
       if (browser == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
       d->Insert(browser);
     } else {
       cellui::tWindow* w = browsers::GetZnSBrWindow(r, std::string(sub->GetSubSchemaTitle()), 1,
-                                                    db_->SubSchemaOpen(name)->GetNotVirtTable());
+                                                    db->SubSchemaOpen(name)->GetNotVirtTable());
       if (w == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
       cellui::Desktop()->Insert(w);
       browser = dynamic_cast<browsers::tZnBrowser*>(w->Current);
@@ -256,7 +231,7 @@ class tEntryApplication : public cellui::TApplication {
       dataentry::InstallBrwExpander(browser);
     }
     if (g_opt.rpt_obj) {
-      print::BinDataExportPrepare(db_);
+      print::BinDataExportPrepare(db);
       new dataentry::tbhRptObjEdit(browser);
     }
     if (g_opt.rows) {
@@ -322,51 +297,23 @@ class tEntryApplication : public cellui::TApplication {
   }
   void Close() {
     if (rows_ != nullptr) platform::WriteStdErr(core::Format("row texts built: %lld\n", static_cast<long long>(rows_->Built)));
-    if (cellui::Desktop() != nullptr) {
-      std::vector<cellui::tView*> windows;
-      for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
-        if (dynamic_cast<cellui::tWindow*>(v) != nullptr) windows.push_back(v);
-      for (cellui::tView* v : windows) cellui::DestroyView(v);
-    }
+    program_start::DestroyDesktopWindows();
     rule_.reset();
-    core::DisposeObject(db_);
-    if (installed_) {
-      installed_ = false;
-      try {
-        dblayer::znUnInstall();
-      } catch (...) {
-      }
-    }
+    database_.Close();
   }
 
  private:
-  dblayer::TSubd* db_ = nullptr;
-  bool installed_ = false;
+  program_start::tToolDatabase database_;
   std::unique_ptr<dataentry::tCompoundKeyRule> rule_;
   dataentry::tRowSource* rows_ = nullptr;  // goes with its browser
 };
 
-class tEntryAppObject : public cellui::tAppObject {
- public:
-  void Run() override {
-    // The export kinds, the printers and the log, as the browsers and text windows offer them:
-    // started with the application, whose start drops any kinds registered before it.
-    cellui::tApplicationRun run(&print::DonePrintOutput);
-    print::InitPrintOutput();
-    dialogs::InitEditor();
-    auto* app = new tEntryApplication();
-    run.Keep(app);
-    try {
-      app->Init();
-      app->Open();
-      app->Run();
-    } catch (...) {
-      app->Close();
-      throw;
-    }
-    app->Close();
-  }
-};
+// The export kinds, the printers and the log, as the browsers and text windows offer them:
+// started with the application, whose start drops any kinds registered before it.
+void StartAppUnits() {
+  print::InitPrintOutput();
+  dialogs::InitEditor();
+}
 
 // A photo's title as a project tells it: the field named.
 // Folder fields keep their names relative to the database's folder, as a project's do; every
@@ -394,7 +341,8 @@ void PhotoTitle(core::tEventCall& call) {
 }
 
 void MakeApp(core::tEventCall& call) {
-  *static_cast<cellui::tAppObject**>(call.Data) = new tEntryAppObject();
+  *static_cast<cellui::tAppObject**>(call.Data) =
+      new program_start::tToolAppObject<tEntryApplication>(StartAppUnits, print::DonePrintOutput);
   call.Handled = true;
 }
 
@@ -402,34 +350,13 @@ void MakeApp(core::tEventCall& call) {
 
 int main(int argc, char** argv) {
   if (const int verb = entrytool::RunPhotoVerb(argc, argv); verb >= 0) return verb;
-  switch (ParseOptions(argc, argv)) {
-    case -1:
-      platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +
-                            headless_script::ScriptUsage());
-      return 0;
-    case 0:
-      return 2;
-  }
-  platform::KeepRunSignalsBlocked();
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv), kUsage); done >= 0)
+    return done;
   headless_script::tProgramScreen screen;
-  screen.signals = std::make_unique<platform::SignalChannel>();
-  screen.headless = !g_opt.script.empty() || g_opt.console == 2;
-  if (!headless_script::OpenProgramScreen(screen)) {
-    Say("entrytool: standard input and output are not a terminal; run it on a terminal, or "
-        "headless with /SCRIPT:file or /CONSOLE:HEADLESS");
+  if (!program_start::StartWindowTool(
+          screen, g_opt.screen, "entrytool",
+          program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__)))
     return 2;
-  }
-  core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.major = 1;
-  info.internal_name = info.project_name = "ENTRYTOOL";
-  info.description = "Изменение записей";
-  info.stored_file_name = "ENTRYTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
   requests::InitRequests();
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
@@ -451,10 +378,7 @@ int main(int argc, char** argv) {
   core::InstallAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
-  g_run.program = "entrytool";
-  g_run.script = g_opt.script;
-  g_run.dump_dir = g_opt.dump_dir;
-  const int status = headless_script::ExecuteOnScreen(screen, g_run);
+  const int status = program_start::ExecuteTool(screen, g_run, "entrytool", g_opt.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(AllowExports));
@@ -472,10 +396,5 @@ int main(int argc, char** argv) {
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
-  core::DoneRuntime();
-  return code != 0 ? code : g_run.status;
+  return program_start::EndWindowTool(status, g_run);
 }

@@ -116,54 +116,34 @@ class tPhotoRun {
     screen_.headless = true;
     headless_script::OpenProgramScreen(screen_);
     core::InitRuntime();
-    core::TFileVersionInfo info;
-    info.major = 1;
-    info.internal_name = info.project_name = "ENTRYTOOL";
-    info.description = "Изменение записей";
-    info.stored_file_name = "ENTRYTOOL.EXE";
-    info.build_date = program_start::BuildDateText(__DATE__);
-    program_start::tProgramUnits units;
-    units.screen = true;
-    units.before_project = dialogs::InitDialogs;
-    program_start::StartProgram(info, units);
+    program_start::StartWindowProgram(
+        program_start::ToolVersionInfo("ENTRYTOOL", "Изменение записей", 1, __DATE__));
     requests::InitRequests();
     browsers::InitBrowsers();
     dataentry::InitDataEntry();
     saved_box_ = core::SetMessageBoxHook(BoxToStdErr);
   }
   ~tPhotoRun() {
-    core::DisposeObject(db_);
-    if (installed_) {
-      try {
-        dblayer::znUnInstall();
-      } catch (...) {
-      }
-    }
+    database_.Close();
     core::SetMessageBoxHook(saved_box_);
     dataentry::DoneDataEntry();
     browsers::DoneBrowsers();
     requests::DoneRequests();
-    project::DoneProject();
-    cellui::DoneCellUi();
-    program_start::EndProgram(true);
+    program_start::EndWindowProgram(0);
     core::DoneRuntime();
   }
   dblayer::tASubd* Open(const std::string& database) {
-    const std::string file = core::Utf8ToOem(database);
-    dblayer::znInstallEx(file, 1, 1);
-    installed_ = true;
-    db_ = dblayer::DataBaseOpen(file, true);
-    if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
-    dblayer::BinData_PrepareSUBD(db_);
-    if (dataentry::FindDBMSPhotoInfo(db_) == nullptr && dataentry::IsPhotoSupport(db_))
-      dataentry::MakePhotoSubInfo(db_);
-    return db_;
+    database_.Open(database);
+    dblayer::TSubd* db = database_.Database();
+    dblayer::BinData_PrepareSUBD(db);
+    if (dataentry::FindDBMSPhotoInfo(db) == nullptr && dataentry::IsPhotoSupport(db))
+      dataentry::MakePhotoSubInfo(db);
+    return db;
   }
 
  private:
   headless_script::tProgramScreen screen_;
-  dblayer::TSubd* db_ = nullptr;
-  bool installed_ = false;
+  program_start::tToolDatabase database_;
   core::MessageBoxHook saved_box_ = nullptr;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/program_start/program_start.h"
+
 namespace formtool {
 
 // formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]: the
@@ -13,9 +15,7 @@ namespace formtool {
 struct tWindowRun {
   std::string program;
   uint16_t entry = 0;
-  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
-  std::string script;
-  std::string dump_dir;
+  program_start::tScreenOptions screen;
 };
 // 0 done, 1 no terminal, 2 a run-time error (shown in a box), else the script's status.
 int RunInWindow(const tWindowRun& options);

@@ -46,23 +46,12 @@ int RunOverDatabase(int argc, char** argv) {
     std::fputs("usage: formtool run PROGRAM --db DB.ZST [--entry N]\n", stderr);
     return 1;
   }
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "FORMTOOL";
-  info.stored_file_name = "FORMTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::StartProgram(info, {});
+  program_start::StartProgram(program_start::ToolVersionInfo("FORMTOOL", "", 0, __DATE__), {});
   requests::InitRequests();
   forms::InitForms();
   int status = 0;
   try {
-    struct Leave {
-      ~Leave() {
-        try {
-          dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave;
     dblayer::znInstallEx(db_file, 1, 1);
     dblayer::TSubd* db = dblayer::DataBaseOpen(db_file, true);
     if (db == nullptr) throw std::runtime_error("База данных не открыта.");

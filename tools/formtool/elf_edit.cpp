@@ -34,8 +34,7 @@ struct tEditOptions {
   bool diagram = false;
   std::string form, database;
   uint16_t mode = forms::efmTexts;
-  int console = 0;
-  std::string script, dump_dir;
+  program_start::tScreenOptions screen;
 };
 
 tEditOptions g_edit;
@@ -45,14 +44,10 @@ int g_edit_status = 0;
 constexpr const char* kEditStatusId = "FORMTOOL.ELF";
 
 void EditStatusKeys(core::tEventCall& call) {
-  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
-  if (rec->ID != kEditStatusId) {
-    core::PassEvent(call);
-    return;
-  }
-  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
-                                      {"~F2~ Сохранить", cellui::kbF2, forms::cmElfSave},
-                                      {"~Alt+F10~ Меню", 0, 0}});
+  program_start::AnswerStatusKeys(call, kEditStatusId,
+                                  {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                   {"~F2~ Сохранить", cellui::kbF2, forms::cmElfSave},
+                                   {"~Alt+F10~ Меню", 0, 0}});
 }
 
 class tEditApplication : public program_start::tToolApplication {
@@ -142,53 +137,27 @@ int ElfEdit(int argc, char** argv) {
     if (arg == "--db" && i + 1 < argc) g_edit.database = argv[++i];
     else if (arg == "--framed") g_edit.mode |= forms::efmFramed;
     else if (arg == "--keys") g_edit.mode &= static_cast<uint16_t>(~forms::efmTexts);
-    else if (up == "/CONSOLE:TERM") g_edit.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_edit.console = 2;
-    else if (up.rfind("/SCRIPT:", 0) == 0) g_edit.script = arg.substr(8);
-    else if (up.rfind("/DUMP:", 0) == 0) g_edit.dump_dir = arg.substr(6);
-    else {
+    else if (!g_edit.screen.Take(arg, up)) {
       platform::WriteStdErr("formtool elf edit: unknown option " + arg + "\n");
       return 1;
     }
   }
-  platform::KeepRunSignalsBlocked();
   headless_script::tProgramScreen screen;
-  screen.signals = std::make_unique<platform::SignalChannel>();
-  screen.headless = !g_edit.script.empty() || g_edit.console == 2;
-  if (!headless_script::OpenProgramScreen(screen)) {
-    platform::WriteStdErr(
-        "formtool elf edit: standard input and output are not a terminal; run it on a terminal, or "
-        "headless with /SCRIPT:file or /CONSOLE:HEADLESS\n");
-    return 1;
-  }
-  core::TFileVersionInfo info;
-  info.major = 1;
-  info.internal_name = info.project_name = "FORMTOOL";
-  info.description = "Электронные формы";
-  info.stored_file_name = "FORMTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
+  if (!program_start::OpenToolScreen(screen, g_edit.screen, "formtool elf edit")) return 1;
+  program_start::StartWindowProgram(
+      program_start::ToolVersionInfo("FORMTOOL", "Электронные формы", 1, __DATE__));
   requests::InitRequests();
   browsers::InitBrowsers();
   forms::InitForms();
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
-  g_edit_run.program = "formtool";
-  g_edit_run.script = g_edit.script;
-  g_edit_run.dump_dir = g_edit.dump_dir;
-  const int status = headless_script::ExecuteOnScreen(screen, g_edit_run);
+  const int status = program_start::ExecuteTool(screen, g_edit_run, "formtool", g_edit.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
   forms::DoneForms();
   browsers::DoneBrowsers();
   requests::DoneRequests();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  const int code = program_start::EndWindowProgram(status);
   if (code != 0) return code;
   return g_edit_run.status != 0 ? g_edit_run.status : g_edit_status;
 }

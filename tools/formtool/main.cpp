@@ -123,14 +123,9 @@ int Run(int argc, char** argv) {
       dump = true;
     } else if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (up == "/CONSOLE:TERM" || up == "/CONSOLE:HEADLESS") {
-      window = true;
-      w.console = up == "/CONSOLE:TERM" ? 1 : 2;
-    } else if (up.rfind("/SCRIPT:", 0) == 0) {
-      window = true;
-      w.script = std::string(argv[i]).substr(8);
-    } else if (up.rfind("/DUMP:", 0) == 0) {
-      w.dump_dir = std::string(argv[i]).substr(6);
+    } else if (w.screen.Take(argv[i], up)) {
+      // A console or a script asks for the window; a dump folder alone does not.
+      if (up.rfind("/DUMP:", 0) != 0) window = true;
     } else if (program.empty() && argv[i][0] != '-' && argv[i][0] != '/') {
       program = argv[i];
     } else {

@@ -34,30 +34,13 @@ constexpr const char* kStatusId = "FORMTOOL";
 constexpr uint16_t kMbErrorOk = 0x0402;
 
 void StatusKeys(core::tEventCall& call) {
-  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
-  if (rec->ID != kStatusId) {
-    core::PassEvent(call);
-    return;
-  }
-  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit}});
+  program_start::AnswerStatusKeys(call, kStatusId,
+                                  {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit}});
 }
 
-class tRunApplication : public cellui::TApplication {
+class tRunApplication : public program_start::tToolApplication {
  public:
-  void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kStatusId, nullptr));
-  }
-  void HandleEvent(cellui::TEvent& e) override {
-    cellui::TApplication::HandleEvent(e);
-    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
-    cellui::SendCloseAnswer(1);
-    cellui::TEvent end = e;
-    end.Command = cellui::cmEndAllModal;
-    for (cellui::tView* v : cellui::ModalViews())
-      if (v != this) PutEvent(end);
-    EndModal(cellui::cmQuit);
-    ClearEvent(e);
-  }
+  tRunApplication() : program_start::tToolApplication(kStatusId) {}
   // The output window first, so that every line shows as it is written; then the program.
   void Open() {
     runner_ = std::make_unique<forms::TAppProc>(forms::pfOwnTerminal);
@@ -86,26 +69,9 @@ class tRunApplication : public cellui::TApplication {
   std::unique_ptr<forms::TAppProc> runner_;
 };
 
-class tRunAppObject : public cellui::tAppObject {
- public:
-  void Run() override {
-    cellui::tApplicationRun run;
-    auto* app = new tRunApplication();
-    run.Keep(app);
-    try {
-      app->Init();
-      app->Open();
-      app->Run();
-    } catch (...) {
-      app->Close();
-      throw;
-    }
-    app->Close();
-  }
-};
-
 void MakeApp(core::tEventCall& call) {
-  *static_cast<cellui::tAppObject**>(call.Data) = new tRunAppObject();
+  *static_cast<cellui::tAppObject**>(call.Data) =
+      new program_start::tToolAppObject<tRunApplication>();
   call.Handled = true;
 }
 
@@ -113,38 +79,16 @@ void MakeApp(core::tEventCall& call) {
 
 int RunInWindow(const tWindowRun& options) {
   g_opt = options;
-  platform::KeepRunSignalsBlocked();
   headless_script::tProgramScreen screen;
-  screen.signals = std::make_unique<platform::SignalChannel>();
-  screen.headless = !g_opt.script.empty() || g_opt.console == 2;
-  if (!headless_script::OpenProgramScreen(screen)) {
-    platform::WriteStdErr(
-        "formtool run: standard input and output are not a terminal; run it on a terminal, or "
-        "headless with /SCRIPT:file or /CONSOLE:HEADLESS\n");
-    return 1;
-  }
-  core::TFileVersionInfo info;
-  info.major = 1;
-  info.internal_name = info.project_name = "FORMTOOL";
-  info.description = "Отчетные программы";
-  info.stored_file_name = "FORMTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
+  if (!program_start::OpenToolScreen(screen, g_opt.screen, "formtool run")) return 1;
+  program_start::StartWindowProgram(
+      program_start::ToolVersionInfo("FORMTOOL", "Отчетные программы", 1, __DATE__));
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
-  g_run.program = "formtool";
-  g_run.script = g_opt.script;
-  g_run.dump_dir = g_opt.dump_dir;
-  const int status = headless_script::ExecuteOnScreen(screen, g_run);
+  const int status = program_start::ExecuteTool(screen, g_run, "formtool", g_opt.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  const int code = program_start::EndWindowProgram(status);
   if (code != 0) return code;
   return g_run.status != 0 ? g_run.status : g_status;
 }

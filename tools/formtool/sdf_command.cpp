@@ -204,30 +204,18 @@ int Sdf(int argc, char** argv) {
     std::fputs("usage: formtool sdf calc FILE --db DB.ZST --shw OUT.SHW\n", stderr);
     return 1;
   }
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "FORMTOOL";
-  info.stored_file_name = "FORMTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::StartProgram(info, {});
+  program_start::StartProgram(program_start::ToolVersionInfo("FORMTOOL", "", 0, __DATE__), {});
   requests::InitRequests();
   forms::InitForms();
   core::ScopedHook<&core::SetMessageBoxHook> boxes(ShownBox);
   int status = 0;
   try {
-    struct Leave {
-      bool installed = false;
-      ~Leave() {
-        try {
-          if (installed) dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave(false);
     dblayer::TSubd* db = nullptr;
     if (!db_file.empty()) {
       const std::string name = Word(db_file);
       dblayer::znInstallEx(name, 1, 1);
-      leave.installed = true;
+      leave.Arm();
       db = dblayer::DataBaseOpen(name, true);
       if (db == nullptr) throw std::runtime_error("База данных не открыта.");
     }

@@ -33,6 +33,17 @@ std::string BuildDateText(const char* compiler_date) {
   return two(d) + "/" + two(month) + "/" + year;
 }
 
+core::TFileVersionInfo ToolVersionInfo(const std::string& name, const std::string& description,
+                                       uint16_t major, const char* compiler_date) {
+  core::TFileVersionInfo info;
+  info.major = major;
+  info.internal_name = info.project_name = name;
+  info.description = description;
+  info.stored_file_name = name + ".EXE";
+  info.build_date = BuildDateText(compiler_date);
+  return info;
+}
+
 void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units) {
   core::RegisterProgramVersionInfo(info);
   // The start's moment and directory: the program log's opening block and the files kept
@@ -88,12 +99,22 @@ void tToolApplication::HandleEvent(cellui::TEvent& e) {
   cellui::TApplication::HandleEvent(e);
   if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
   cellui::SendCloseAnswer(1);
+  // Whatever runs modally over the application ends too: a close request is never left
+  // waiting on an open box.
   cellui::TEvent end = e;
   end.Command = cellui::cmEndAllModal;
   for (cellui::tView* v : cellui::ModalViews())
     if (v != this) PutEvent(end);
   EndModal(cellui::cmQuit);
   ClearEvent(e);
+}
+
+tEngineLeave::~tEngineLeave() {
+  if (!armed_) return;
+  try {
+    dblayer::znUnInstall();
+  } catch (...) {
+  }
 }
 
 void tToolDatabase::Open(const std::string& description) {

@@ -686,23 +686,12 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 1;
   }
   core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "REQTOOL";
-  info.stored_file_name = "REQTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::StartProgram(info, {});
+  program_start::StartProgram(program_start::ToolVersionInfo("REQTOOL", "", 0, __DATE__), {});
   requests::InitRequests();
   int status = 0;
   try {
     const std::string file = Arg(argv[1]);
-    struct Leave {
-      ~Leave() {
-        try {
-          dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave;
     dblayer::znInstallEx(file, 1, 1);
     dblayer::TSubd* db = dblayer::DataBaseOpen(file, true);
     if (db == nullptr) Fail("База данных не открыта.");

@@ -29,12 +29,10 @@ namespace reqtool {
 namespace {
 
 struct UiOptions {
-  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  program_start::tScreenOptions screen;
   std::string database;
   std::string show;
   std::string table = "PERS";
-  std::string script;
-  std::string dump_dir;
   std::string out_file;  // where the choice goes instead of standard output
   std::string kind;      // the special kind whose item is edited
   int item = 3;
@@ -249,11 +247,8 @@ int ParseUiOptions(int argc, char** argv) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
-    if (up == "/CONSOLE:TERM") g_ui.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_ui.console = 2;
-    else if (up.rfind("/SCRIPT:", 0) == 0) g_ui.script = a.substr(8);
-    else if (up.rfind("/DUMP:", 0) == 0) g_ui.dump_dir = a.substr(6);
-    else if (up.rfind("/SHOW:", 0) == 0) g_ui.show = core::LowerCase(a.substr(6));
+    if (g_ui.screen.Take(a, up)) continue;
+    if (up.rfind("/SHOW:", 0) == 0) g_ui.show = core::LowerCase(a.substr(6));
     else if (up.rfind("/TABLE:", 0) == 0) g_ui.table = a.substr(7);
     else if (up.rfind("/OUT:", 0) == 0) g_ui.out_file = a.substr(5);
     else if (up.rfind("/KIND:", 0) == 0) g_ui.kind = core::LowerCase(a.substr(6));
@@ -274,30 +269,29 @@ int ParseUiOptions(int argc, char** argv) {
 }  // namespace
 
 std::string UiUsage() {
-  return "reqtool ui - a picker or dialog of the request editors over a database\n"
-         "\n"
-         "Usage: reqtool ui DB.ZST /SHOW:what [/TABLE:name] [/CONSOLE:TERM|/CONSOLE:HEADLESS]\n"
-         "                 [/SCRIPT:file] [/DUMP:dir]\n"
-         "\n"
-         "  /SHOW:field     the field picker over the table (links included)\n"
-         "  /SHOW:table     the table picker over every table of the database\n"
-         "  /SHOW:param     the new-parameter dialog for a date parameter\n"
-         "  /SHOW:record    the parameter record's structure dialog\n"
-         "  /SHOW:relative  the relative-date dialog\n"
-         "  /SHOW:kind      an item of a special request's editor: /KIND:record, dow, tech or\n"
-         "                  grproj, /ITEM:n the item (3 the first); the line is printed after\n"
-         "  /SHOW:inspector the request editor over a new request of the table; its lines and\n"
-         "                  the count of records it keeps are printed after\n"
-         "  /TABLE:name     the table the field picker starts from (PERS by default)\n"
-         "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
-         "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
-         "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
-         "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
-         "  /OUT:file          the choice goes to the file (UTF-8) instead of standard output\n"
-         "\n"
-         "The choice is printed when the picker or dialog ends (\"отказ\" when cancelled).\n"
-         "\nThe lines of a script (# begins a comment):\n" +
-         headless_script::ScriptUsage();
+  return program_start::WithScriptUsage(
+      "reqtool ui - a picker or dialog of the request editors over a database\n"
+      "\n"
+      "Usage: reqtool ui DB.ZST /SHOW:what [/TABLE:name] [/CONSOLE:TERM|/CONSOLE:HEADLESS]\n"
+      "                 [/SCRIPT:file] [/DUMP:dir]\n"
+      "\n"
+      "  /SHOW:field     the field picker over the table (links included)\n"
+      "  /SHOW:table     the table picker over every table of the database\n"
+      "  /SHOW:param     the new-parameter dialog for a date parameter\n"
+      "  /SHOW:record    the parameter record's structure dialog\n"
+      "  /SHOW:relative  the relative-date dialog\n"
+      "  /SHOW:kind      an item of a special request's editor: /KIND:record, dow, tech or\n"
+      "                  grproj, /ITEM:n the item (3 the first); the line is printed after\n"
+      "  /SHOW:inspector the request editor over a new request of the table; its lines and\n"
+      "                  the count of records it keeps are printed after\n"
+      "  /TABLE:name     the table the field picker starts from (PERS by default)\n"
+      "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
+      "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
+      "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
+      "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
+      "  /OUT:file          the choice goes to the file (UTF-8) instead of standard output\n"
+      "\n"
+      "The choice is printed when the picker or dialog ends (\"отказ\" when cancelled).\n");
 }
 
 int RunUi(int argc, char** argv) {
@@ -309,40 +303,23 @@ int RunUi(int argc, char** argv) {
       return 2;
   }
   headless_script::tProgramScreen screen;
-  screen.headless = !g_ui.script.empty() || g_ui.console == 2;
+  screen.headless = g_ui.screen.Headless();
   if (!headless_script::OpenProgramScreen(screen)) {
     Say("reqtool ui: standard input and output are not a terminal; use /SCRIPT:file");
     return 2;
   }
   core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "REQTOOL";
-  info.stored_file_name = "REQTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
+  program_start::StartWindowProgram(program_start::ToolVersionInfo("REQTOOL", "", 0, __DATE__));
   requests::InitRequests();
   int status = 0;
   try {
     const std::string file = core::Utf8ToOem(g_ui.database);
-    struct Leave {
-      ~Leave() {
-        try {
-          dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave;
     dblayer::znInstallEx(file, 1, 1);
     g_db = dblayer::DataBaseOpen(file, true);
     if (g_db == nullptr) core::RaiseLogged("База данных не открыта.");
     core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-    g_run.program = "reqtool";
-    g_run.script = g_ui.script;
-    g_run.dump_dir = g_ui.dump_dir;
-    status = headless_script::ExecuteOnScreen(screen, g_run);
+    status = program_start::ExecuteTool(screen, g_run, "reqtool", g_ui.screen);
     CountKept();
     core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
     core::DisposeObject(g_db);
@@ -361,9 +338,7 @@ int RunUi(int argc, char** argv) {
     status = 1;
   }
   requests::DoneRequests();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
+  program_start::EndWindowProgram(0);
   core::DoneRuntime();
   return status != 0 ? status : g_run.status;
 }

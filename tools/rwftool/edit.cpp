@@ -28,8 +28,7 @@ namespace {
 struct tEditOptions {
   std::string form, database, nodes;
   bool read_only = false;
-  int console = 0;
-  std::string script, dump_dir;
+  program_start::tScreenOptions screen;
 };
 
 tEditOptions g_edit;
@@ -39,14 +38,10 @@ int g_edit_status = 0;
 constexpr const char* kEditStatusId = "RWFTOOL.EDIT";
 
 void EditStatusKeys(core::tEventCall& call) {
-  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
-  if (rec->ID != kEditStatusId) {
-    core::PassEvent(call);
-    return;
-  }
-  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
-                                      {"~F2~ Сохранить", cellui::kbF2, reportwriter::cmRWSave},
-                                      {"~Alt+F10~ Меню", 0, 0}});
+  program_start::AnswerStatusKeys(call, kEditStatusId,
+                                  {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                   {"~F2~ Сохранить", cellui::kbF2, reportwriter::cmRWSave},
+                                   {"~Alt+F10~ Меню", 0, 0}});
 }
 
 std::string ReadAll(const std::string& name) {
@@ -105,23 +100,22 @@ void MakeEditApp(core::tEventCall& call) {
 }  // namespace
 
 std::string EditUsage() {
-  return "rwftool edit - the report-form editor\n"
-         "\n"
-         "Usage: rwftool edit FORM.RWF [/DB:DB.ZST] [/NODES:ROWS.JSON] [/READONLY]\n"
-         "                    [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
-         "\n"
-         "  FORM.RWF           the form; a name that does not exist opens a new form\n"
-         "  /DB:file           the database description the form's tables are found in\n"
-         "  /NODES:file        starting the form (Ctrl+Ins) runs it over these rows (UTF-8 JSON)\n"
-         "                     instead of the database's tables\n"
-         "  /READONLY          the form is only shown\n"
-         "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
-         "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
-         "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
-         "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
-         "Alt+X ends the program.\n"
-         "\nThe lines of a script (# begins a comment):\n" +
-         headless_script::ScriptUsage();
+  return program_start::WithScriptUsage(
+      "rwftool edit - the report-form editor\n"
+      "\n"
+      "Usage: rwftool edit FORM.RWF [/DB:DB.ZST] [/NODES:ROWS.JSON] [/READONLY]\n"
+      "                    [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
+      "\n"
+      "  FORM.RWF           the form; a name that does not exist opens a new form\n"
+      "  /DB:file           the database description the form's tables are found in\n"
+      "  /NODES:file        starting the form (Ctrl+Ins) runs it over these rows (UTF-8 JSON)\n"
+      "                     instead of the database's tables\n"
+      "  /READONLY          the form is only shown\n"
+      "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
+      "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
+      "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
+      "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
+      "Alt+X ends the program.\n");
 }
 
 int RunEdit(int argc, char** argv) {
@@ -134,11 +128,8 @@ int RunEdit(int argc, char** argv) {
       platform::WriteStdOut(EditUsage());
       return 0;
     }
-    if (up == "/CONSOLE:TERM") g_edit.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_edit.console = 2;
-    else if (up == "/READONLY") g_edit.read_only = true;
-    else if (value("/SCRIPT:")) g_edit.script = arg.substr(8);
-    else if (value("/DUMP:")) g_edit.dump_dir = arg.substr(6);
+    if (g_edit.screen.Take(arg, up)) continue;
+    if (up == "/READONLY") g_edit.read_only = true;
     else if (value("/DB:")) g_edit.database = arg.substr(4);
     else if (value("/NODES:")) g_edit.nodes = arg.substr(7);
     else if (g_edit.form.empty() && !arg.empty() && arg[0] != '/') g_edit.form = arg;
@@ -151,25 +142,10 @@ int RunEdit(int argc, char** argv) {
     platform::WriteStdErr("rwftool edit: the form file is needed; see rwftool edit --help\n");
     return 2;
   }
-  platform::KeepRunSignalsBlocked();
   headless_script::tProgramScreen screen;
-  screen.signals = std::make_unique<platform::SignalChannel>();
-  screen.headless = !g_edit.script.empty() || g_edit.console == 2;
-  if (!headless_script::OpenProgramScreen(screen)) {
-    platform::WriteStdErr(
-        "rwftool edit: standard input and output are not a terminal; run it on a terminal, or headless with "
-        "/SCRIPT:file or /CONSOLE:HEADLESS\n");
+  if (!program_start::StartWindowTool(screen, g_edit.screen, "rwftool edit",
+                                      program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__)))
     return 2;
-  }
-  core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "RWFTOOL";
-  info.stored_file_name = "RWFTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
   requests::InitRequests();
   browsers::InitBrowsers();
   reportwriter::InitReportWriter();
@@ -180,10 +156,7 @@ int RunEdit(int argc, char** argv) {
     core::InstallAppEventHandler(cellui::kEvExecRWF, over_rows);
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
-  g_edit_run.program = "rwftool";
-  g_edit_run.script = g_edit.script;
-  g_edit_run.dump_dir = g_edit.dump_dir;
-  const int status = headless_script::ExecuteOnScreen(screen, g_edit_run);
+  const int status = program_start::ExecuteTool(screen, g_edit_run, "rwftool", g_edit.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
   if (g_edit.nodes.empty())
@@ -193,10 +166,7 @@ int RunEdit(int argc, char** argv) {
   reportwriter::DoneReportWriter();
   browsers::DoneBrowsers();
   requests::DoneRequests();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  const int code = program_start::EndWindowProgram(status);
   core::DoneRuntime();
   if (code != 0) return code;
   return g_edit_run.status != 0 ? g_edit_run.status : g_edit_status;

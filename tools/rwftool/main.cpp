@@ -265,11 +265,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") return rwftool::Help(), args.empty() ? 1 : 0;
   core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "RWFTOOL";
-  info.stored_file_name = "RWFTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::StartProgram(info, {});
+  program_start::StartProgram(program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__), {});
   requests::InitRequests();
   reportwriter::InitReportWriter();
   const int status = rwftool::Main(std::move(args));

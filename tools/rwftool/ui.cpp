@@ -26,12 +26,10 @@ namespace rwftool {
 namespace {
 
 struct UiOptions {
-  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  program_start::tScreenOptions screen;
   std::string database;
   std::string form;
   std::string show;
-  std::string script;
-  std::string dump_dir;
   std::string out_file;
   int line = 1;
   int field = 1;
@@ -208,11 +206,8 @@ int ParseUiOptions(int argc, char** argv) {
     const std::string up = core::UpperCase(a);
     auto value = [&](const char* prefix) { return up.rfind(prefix, 0) == 0; };
     if (a == "--help" || a == "-h" || a == "/?") return -1;
-    if (up == "/CONSOLE:TERM") g_ui.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") g_ui.console = 2;
-    else if (up == "/READONLY") g_ui.read_only = true;
-    else if (value("/SCRIPT:")) g_ui.script = a.substr(8);
-    else if (value("/DUMP:")) g_ui.dump_dir = a.substr(6);
+    if (g_ui.screen.Take(a, up)) continue;
+    if (up == "/READONLY") g_ui.read_only = true;
     else if (value("/SHOW:")) g_ui.show = core::LowerCase(a.substr(6));
     else if (value("/DB:")) g_ui.database = a.substr(4);
     else if (value("/FORM:")) g_ui.form = a.substr(6);
@@ -236,31 +231,30 @@ int ParseUiOptions(int argc, char** argv) {
 }  // namespace
 
 std::string UiUsage() {
-  return "rwftool ui - a window of the report-form editor\n"
-         "\n"
-         "Usage: rwftool ui /SHOW:what [/DB:DB.ZST] [/FORM:FILE.RWF] [/LINE:n] [/FIELD:n] [/ROW:n]\n"
-         "                  [/READONLY] [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
-         "                  [/OUT:file]\n"
-         "\n"
-         "  /SHOW:nodes     the node editor; \"Принять\" saves the form\n"
-         "  /SHOW:outline   the nodes with their fields under \"Поля узла\"; the focused item is printed\n"
-         "  /SHOW:functions the formula function list; the chosen item and its call are printed\n"
-         "  /SHOW:chars     an input line with the character table (Ctrl+K) on screen row /ROW:n;\n"
-         "                  the codes typed are printed\n"
-         "  /SHOW:line      the line dialog of line /LINE:n; \"Принять\" saves the form\n"
-         "  /SHOW:font      the font dialog of field /FIELD:n of line /LINE:n; saved when accepted\n"
-         "  /SHOW:position  the position dialog of that field; saved when accepted\n"
-         "  /SHOW:field     the field dialog of that field, or of a new field when /FIELD:n is one\n"
-         "                  past the line's last; saved when accepted\n"
-         "  /DB:file           the database description the form's tables are found in\n"
-         "  /READONLY          the window only shows\n"
-         "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
-         "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
-         "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
-         "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
-         "  /OUT:file          what is printed goes to the file (UTF-8) instead of standard output\n"
-         "\nThe lines of a script (# begins a comment):\n" +
-         headless_script::ScriptUsage();
+  return program_start::WithScriptUsage(
+      "rwftool ui - a window of the report-form editor\n"
+      "\n"
+      "Usage: rwftool ui /SHOW:what [/DB:DB.ZST] [/FORM:FILE.RWF] [/LINE:n] [/FIELD:n] [/ROW:n]\n"
+      "                  [/READONLY] [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
+      "                  [/OUT:file]\n"
+      "\n"
+      "  /SHOW:nodes     the node editor; \"Принять\" saves the form\n"
+      "  /SHOW:outline   the nodes with their fields under \"Поля узла\"; the focused item is printed\n"
+      "  /SHOW:functions the formula function list; the chosen item and its call are printed\n"
+      "  /SHOW:chars     an input line with the character table (Ctrl+K) on screen row /ROW:n;\n"
+      "                  the codes typed are printed\n"
+      "  /SHOW:line      the line dialog of line /LINE:n; \"Принять\" saves the form\n"
+      "  /SHOW:font      the font dialog of field /FIELD:n of line /LINE:n; saved when accepted\n"
+      "  /SHOW:position  the position dialog of that field; saved when accepted\n"
+      "  /SHOW:field     the field dialog of that field, or of a new field when /FIELD:n is one\n"
+      "                  past the line's last; saved when accepted\n"
+      "  /DB:file           the database description the form's tables are found in\n"
+      "  /READONLY          the window only shows\n"
+      "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
+      "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
+      "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
+      "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
+      "  /OUT:file          what is printed goes to the file (UTF-8) instead of standard output\n");
 }
 
 int RunUi(int argc, char** argv) {
@@ -272,48 +266,29 @@ int RunUi(int argc, char** argv) {
       return 2;
   }
   headless_script::tProgramScreen screen;
-  screen.headless = !g_ui.script.empty() || g_ui.console == 2;
+  screen.headless = g_ui.screen.Headless();
   if (!headless_script::OpenProgramScreen(screen)) {
     Say("rwftool ui: standard input and output are not a terminal; use /SCRIPT:file");
     return 2;
   }
   core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.internal_name = info.project_name = "RWFTOOL";
-  info.stored_file_name = "RWFTOOL.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
+  program_start::StartWindowProgram(program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__));
   requests::InitRequests();
   browsers::InitProjectMap();
   reportwriter::InitReportWriter();
   int status = 0;
   dblayer::TSubd* db = nullptr;
   try {
-    struct Leave {
-      bool installed = false;
-      ~Leave() {
-        if (!installed) return;
-        try {
-          dblayer::znUnInstall();
-        } catch (...) {
-        }
-      }
-    } leave;
+    program_start::tEngineLeave leave(false);
     if (!g_ui.database.empty()) {
       const std::string file = core::Utf8ToOem(g_ui.database);
       dblayer::znInstallEx(file, 1, 1);
-      leave.installed = true;
+      leave.Arm();
       db = dblayer::DataBaseOpen(file, true);
       if (db == nullptr) core::RaiseLogged("База данных не открыта.");
     }
     core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-    g_run.program = "rwftool";
-    g_run.script = g_ui.script;
-    g_run.dump_dir = g_ui.dump_dir;
-    status = headless_script::ExecuteOnScreen(screen, g_run);
+    status = program_start::ExecuteTool(screen, g_run, "rwftool", g_ui.screen);
     core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
     core::DisposeObject(db);
   } catch (const core::Exception& e) {
@@ -332,9 +307,7 @@ int RunUi(int argc, char** argv) {
   reportwriter::DoneReportWriter();
   browsers::DoneProjectMap();
   requests::DoneRequests();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
+  program_start::EndWindowProgram(0);
   core::DoneRuntime();
   if (tUiAppObject::failed && status == 0) status = 1;
   return status != 0 ? status : g_run.status;

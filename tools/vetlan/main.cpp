@@ -39,12 +39,6 @@
 
 namespace {
 
-struct Options {
-  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
-  std::string script;
-  std::string dump_dir;
-};
-
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
 
 constexpr const char* kUsage =
@@ -70,16 +64,12 @@ constexpr const char* kUsage =
     "program's or the script's own status.\n";
 
 // -1: asked for the usage.
-int ParseOptions(int argc, char** argv, Options& o) {
+int ParseOptions(int argc, char** argv, program_start::tScreenOptions& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
-    if (up == "/CONSOLE:TERM") o.console = 1;
-    else if (up == "/CONSOLE:HEADLESS") o.console = 2;
-    else if (up.rfind("/SCRIPT:", 0) == 0) o.script = a.substr(8);
-    else if (up.rfind("/DUMP:", 0) == 0) o.dump_dir = a.substr(6);
-    else {
+    if (!o.Take(a, up)) {
       Say("vetlan: unknown option " + a + "; see vetlan --help");
       return 0;
     }
@@ -142,44 +132,38 @@ void SetProjectCommands(bool on) {
   }
 }
 
+// Ends, in reverse, the units main starts after the project services.
+void EndVetlanUnits() {
+  SetProjectCommands(false);
+  project_top::DoneStatusLines();
+  project_top::DoneProjectTop();
+  dialogs_top::DoneDialogsTop();
+  dataentry::DoneDataEntry();
+  packer::SetApplicationUnits({});
+  print_top::DonePrintTop();
+  reportwriter::DoneReportWriter();
+  forms::DoneForms();
+  browsers::DoneBrowsers();
+  requests::DoneRequests();
+  packer::DoneVetlan();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  switch (ParseOptions(argc, argv, o)) {
-    case -1:
-      platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +
-                            headless_script::ScriptUsage());
-      return 0;
-    case 0:
-      return 2;
-  }
+  program_start::tScreenOptions o;
+  if (const int done = program_start::UsageExit(ParseOptions(argc, argv, o), kUsage); done >= 0)
+    return done;
   // SIGTERM and SIGHUP end the run in order (a pack stops at its next safe point, the
-  // configuration is saved, the status is 128 + the signal): taken from here on, before any
-  // thread starts, so that none of them takes a signal's default action; and kept from the
-  // program's last steps, after the run's channel is gone.
-  platform::KeepRunSignalsBlocked();
+  // configuration is saved, the status is 128 + the signal): taken from the screen's opening
+  // on, and kept from the program's last steps, after the run's channel is gone. Started from
+  // cron, say, it runs under a script.
   headless_script::tProgramScreen screen;
-  screen.signals = std::make_unique<platform::SignalChannel>();
-  screen.headless = !o.script.empty() || o.console == 2;
-  // Started with nobody to see it and nothing to drive it (from cron, say), it would wait for
-  // ever.
-  if (!headless_script::OpenProgramScreen(screen)) {
-    Say("vetlan: standard input and output are not a terminal; run it on a terminal, or "
-        "headless under a script with /SCRIPT:file (see vetlan --help)");
+  if (!program_start::StartWindowTool(
+          screen, o, "vetlan",
+          program_start::ToolVersionInfo("VETLAN", "Упаковка базы данных", 1, __DATE__),
+          "headless under a script with /SCRIPT:file (see vetlan --help)"))
     return 2;
-  }
-  core::InitRuntime();
-  core::TFileVersionInfo info;
-  info.major = 1;
-  info.internal_name = info.project_name = "VETLAN";
-  info.description = "Упаковка базы данных";
-  info.stored_file_name = "VETLAN.EXE";
-  info.build_date = program_start::BuildDateText(__DATE__);
-  program_start::tProgramUnits units;
-  units.screen = true;
-  units.before_project = dialogs::InitDialogs;
-  program_start::StartProgram(info, units);
   // The program log "VETLAN.log" in the working directory: what the boxes do not say (an
   // error's class and address, where unsaved texts went when nobody could be asked).
   core::aCreateLogFile();
@@ -203,47 +187,17 @@ int main(int argc, char** argv) {
   SetProjectCommands(true);
   // One copy per working directory: two would pack the same database and share one protocol.
   if (!cellui::ExclusiveStart()) {
-    SetProjectCommands(false);
-    project_top::DoneStatusLines();
-    project_top::DoneProjectTop();
-    dialogs_top::DoneDialogsTop();
-    dataentry::DoneDataEntry();
-    packer::SetApplicationUnits({});
-    print_top::DonePrintTop();
-    reportwriter::DoneReportWriter();
-    forms::DoneForms();
-    browsers::DoneBrowsers();
-    requests::DoneRequests();
-    packer::DoneVetlan();
-    project::DoneProject();
-    cellui::DoneCellUi();
-    program_start::EndProgram(true);
+    EndVetlanUnits();
+    program_start::EndWindowProgram(0);
     core::DestroyLogFile();
     core::DoneRuntime();
     return 3;
   }
 
-  g_run.program = "vetlan";
-  g_run.script = o.script;
-  g_run.dump_dir = o.dump_dir;
   g_run.before_close = [] { packer::EndWithoutQuestion(); };
-  const int status = headless_script::ExecuteOnScreen(screen, g_run);
-  SetProjectCommands(false);
-  project_top::DoneStatusLines();
-  project_top::DoneProjectTop();
-  dialogs_top::DoneDialogsTop();
-  dataentry::DoneDataEntry();
-  packer::SetApplicationUnits({});
-  print_top::DonePrintTop();
-  reportwriter::DoneReportWriter();
-  forms::DoneForms();
-  browsers::DoneBrowsers();
-  requests::DoneRequests();
-  packer::DoneVetlan();
-  project::DoneProject();
-  cellui::DoneCellUi();
-  program_start::EndProgram(true);
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  const int status = program_start::ExecuteTool(screen, g_run, "vetlan", o);
+  EndVetlanUnits();
+  const int code = program_start::EndWindowProgram(status);
   core::DestroyLogFile();
   core::DoneRuntime();
   return code != 0 ? code : g_run.status;
