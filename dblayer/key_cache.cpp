@@ -101,8 +101,8 @@ bool InSelection(engine::tReqResult* selection, engine::tTableHandle table, uint
 }
 
 // The key as the cache holds it: a text padded with spaces after its end.
-std::vector<uint8_t> AsKey(const void* key, uint8_t type, uint32_t length) {
-  std::vector<uint8_t> value(length, 0);
+void AsKey(const void* key, uint8_t type, uint32_t length, std::vector<uint8_t>& value) {
+  value.assign(length, 0);
   if (type == ftAsciz || type == ftMemo) {
     std::fill(value.begin(), value.end(), ' ');
     const auto* text = static_cast<const uint8_t*>(key);
@@ -110,7 +110,17 @@ std::vector<uint8_t> AsKey(const void* key, uint8_t type, uint32_t length) {
   } else {
     std::memcpy(value.data(), key, length);
   }
-  return value;
+}
+
+// Working areas of a lookup, kept for the thread: a browser line of a merged table looks up
+// each merged record, so a lookup must not allocate.
+struct tLookupScratch {
+  std::vector<uint8_t> value, image, copy, now, now_key;
+};
+
+tLookupScratch& Scratch() {
+  thread_local tLookupScratch scratch;
+  return scratch;
 }
 
 }  // namespace
@@ -125,29 +135,35 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
   engine::tTableInfo info;
   const int code = engine::znTableInfo(table, info);
   if (code < 0) return code;
-  const std::vector<uint8_t> value = AsKey(key, type, length);
+  tLookupScratch& s = Scratch();
+  std::vector<uint8_t>& value = s.value;
+  AsKey(key, type, length, value);
   const auto cache_field = static_cast<int16_t>(field);
   int32_t result = 0;
   bool stale = false;
   const int32_t cached = cache.SearchInCache(cache_field, value);
   if (cached > 0) {
-    std::vector<uint8_t> image(3 + info.record_length, 0);
+    std::vector<uint8_t>& image = s.image;
+    image.assign(3 + info.record_length, 0);
     stale = !InSelection(members, table, static_cast<uint32_t>(cached)) ||
             engine::znReadRecord(selection, table, static_cast<uint32_t>(cached), image.data()) < 0;
     if (!stale) {
       uint8_t* const saved = record->Data();
-      std::vector<uint8_t> copy(image.begin() + 3, image.end());
-      copy.resize(std::max<size_t>(copy.size(), record->RecordLen()), 0);
       if (buffer != nullptr) {
-        std::memcpy(buffer, copy.data(), info.record_length);
+        std::memcpy(buffer, image.data() + 3, info.record_length);
         record->SetData(buffer);
       } else {
+        std::vector<uint8_t>& copy = s.copy;
+        copy.assign(image.begin() + 3, image.end());
+        copy.resize(std::max<size_t>(copy.size(), record->RecordLen()), 0);
         record->SetData(copy.data());
       }
-      std::vector<uint8_t> now(std::max<uint32_t>(length, 256), 0);
+      std::vector<uint8_t>& now = s.now;
+      now.assign(std::max<uint32_t>(length, 256), 0);
       record->GetField(field, now.data());
       record->SetData(saved);
-      stale = std::memcmp(AsKey(now.data(), type, length).data(), value.data(), length) != 0;
+      AsKey(now.data(), type, length, s.now_key);
+      stale = std::memcmp(s.now_key.data(), value.data(), length) != 0;
       if (!stale) result = cached;
     }
   }
@@ -157,7 +173,8 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
     // The engine answers for the whole table; the caller sees only its selection.
     if (result > 0 && !InSelection(members, table, static_cast<uint32_t>(result))) result = 0;
     if (result > 0 && buffer != nullptr) {
-      std::vector<uint8_t> image(3 + info.record_length, 0);
+      std::vector<uint8_t>& image = s.image;
+      image.assign(3 + info.record_length, 0);
       const int32_t read =
           engine::znReadRecord(selection, table, static_cast<uint32_t>(result), image.data());
       if (read < 0)
