@@ -21,19 +21,33 @@ ZnRecordByUniq SetZnRecordByUniq(ZnRecordByUniq search) {
   return old;
 }
 
+namespace {
+
+// The pair looked for, in an area kept for the thread: a lookup that finds its key allocates
+// nothing.
+template <class Key>
+const Key& Probe(int16_t field, const std::vector<uint8_t>& key) {
+  thread_local Key probe;
+  probe.first = field;
+  probe.second.assign(key.begin(), key.end());
+  return probe;
+}
+
+}  // namespace
+
 int32_t tRecKeyCache::SearchInCache(int16_t field, const std::vector<uint8_t>& key) const {
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   return it != items_.end() ? it->second.number : -1;
 }
 
 int32_t tRecKeyCache::StampOf(int16_t field, const std::vector<uint8_t>& key) const {
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   return it != items_.end() ? it->second.stamp : 0;
 }
 
 void tRecKeyCache::Accept(int16_t field, const std::vector<uint8_t>& key, int32_t number) {
   if (capacity_ == 0) return;
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   if (it == items_.end() && key.empty()) return;
   if (it != items_.end()) {
     it->second.number = number;
@@ -79,7 +93,7 @@ void tRecKeyCache::PackTime() {
 }
 
 void tRecKeyCache::DelFromCache(int16_t field, const std::vector<uint8_t>& key) {
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   if (it == items_.end()) return;
   if (it->second.stamp == clock_ - 1) --clock_;
   items_.erase(it);
@@ -132,7 +146,8 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
   if (field < 0 || record == nullptr || key == nullptr) return 0;
   const uint8_t type = record->FieldType(field);
   const uint32_t length = record->FieldLen(field);
-  engine::tTableInfo info;
+  // Kept for the thread so that its names keep their room.
+  thread_local engine::tTableInfo info;
   const int code = engine::znTableInfo(table, info);
   if (code < 0) return code;
   tLookupScratch& s = Scratch();
