@@ -63,7 +63,7 @@ TSchemaDef* TechSchema() {
   CreateSubSchemaField(changed, ch_date, kFieldKey, "", "");
   TSubSchema* rows = CreateSubSchema(def, "ROWS", "Строки", "");
   tpSchemaField* row_no = field("НомСтр", ftLongInt, 10);
-  CreateSubSchemaField(rows, row_no, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(rows, row_no, kFieldMain | kFieldUnique | kFieldKey | kFieldData, "", "");
   TSubSchema* rpt = CreateSubSchema(def, "RPT_OBJ", "Объекты отчетов", "");
   CreateSubSchemaField(rpt, row_code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(rpt, table_code, 0, "", "");
