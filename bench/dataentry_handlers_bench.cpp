@@ -118,11 +118,16 @@ browsers::tZnBrowser* BrowserWindow(Screen* screen, TSubd* db) {
 }
 
 // The owner's text of a registry line: the record's fields joined, as many as the plain
-// browser's line shows (its screen's width), so that both sides format the same values.
+// browser's line shows (the columns starting inside its width, each its display width and
+// two blanks), so that both sides format the same values.
 void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t) {
   dblayer::tIARecord* rec = table->Rec();
   text.clear();
-  for (int n = 1; n <= rec->FieldNum() && text.size() < 78; ++n) text += rec->FieldToStr(n) + ' ';
+  int start = 0;
+  for (int n = 1; n <= rec->FieldNum() && start < 78; ++n) {
+    text += rec->FieldToStr(n) + ' ';
+    start += rec->FullSize(n) + 2;
+  }
 }
 
 double PgDnMicros(Screen* screen, browsers::tZnBrowser* brw, int presses) {

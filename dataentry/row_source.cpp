@@ -76,19 +76,21 @@ const std::string& tRowSource::GetLine(int32_t line) {
   core::StatusMessage(kMsgReadingRows);
   const int32_t first = line < LastLine ? std::max<int32_t>(1, line - ReadAhead) : line;
   const int32_t last = std::min<int32_t>(count, first + ReadAhead);
+  RunPhysicals(z, first, last);
   for (int32_t at = first; at <= last; ++at) {
-    z->tGotoNum(at);
-    const int32_t number = z->ConvPosToFiz();
+    const int32_t number = at == line ? physical : run_[size_t(at - first)];
     if (number < 0) continue;
     int32_t s = 0;
     // Only a record not cached is read.
     if (lru_->Wanted(number, s)) {
       if (table->ItemGet(at) < 0) continue;
-      std::string text;
-      if (TextFunc) TextFunc(UserData, table, at, text, number);
+      building_.clear();
+      if (TextFunc) TextFunc(UserData, table, at, building_, number);
       ++Built;
-      if (text.size() > 255) text.resize(255);
-      slots_[size_t(s)] = {number, text};
+      if (building_.size() > 255) building_.resize(255);
+      // The slot's old text keeps its room for the next one built here.
+      slots_[size_t(s)].Physical = number;
+      slots_[size_t(s)].Text.swap(building_);
     }
     lru_->AccessAccepted(s, number);
     // The line asked for is answered even when the run reuses its slot later on.
@@ -97,6 +99,38 @@ const std::string& tRowSource::GetLine(int32_t line) {
   core::EnableStatus();
   LastLine = line;
   return current_;
+}
+
+// The record numbers of the lines from `first` to `last`, -1 where there is none. The rows
+// hold them one after another, so one seek and one read give the run, where ConvPosToFiz
+// would seek row by row; the rows are open, as the line asked for was just read through them,
+// and the table seeks them again before its next read. On any trouble the numbers come row by
+// row, whose errors are the table's own.
+void tRowSource::RunPhysicals(dblayer::TAZnTable* z, int32_t first, int32_t last) {
+  const size_t count = size_t(last - first + 1);
+  run_.assign(count, -1);
+  run_values_.resize(count);
+  engine::tReqResult* rows = z->GetPBCB();
+  int32_t bytes = -1;
+  if (rows != nullptr && engine::znSeekResults(rows, first - 1, 0) >= 0)
+    bytes = engine::znLReadResults(rows, run_values_.data(), int32_t(count * 4));
+  if (bytes < int32_t(count * 4)) {
+    for (int32_t at = first; at <= last; ++at) {
+      z->tGotoNum(at);
+      run_[size_t(at - first)] = z->ConvPosToFiz();
+    }
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    int32_t number = int32_t(run_values_[i]);
+    // While sorted the rows are record handles.
+    if (z->TwoBCBActive()) number = engine::znRecNoFromHandle(z->TableHandle(), run_values_[i]);
+    if (number < 0) {
+      z->tGotoNum(first + int32_t(i));
+      number = z->ConvPosToFiz();
+    }
+    run_[i] = number;
+  }
 }
 
 void tRowSource::SetTextFunc(tRowTextFunc func, void* user_data) {
@@ -128,7 +162,7 @@ void tRowSource::hnd_GetStr(core::tEventCall& call) {
   auto* rec = static_cast<browsers::tEvent_BrwGetStr*>(call.Data);
   const std::string& text = GetLine(rec->Line);
   const size_t from = std::min(text.size(), size_t(std::max<int32_t>(Browser->Delta.X, 0)));
-  rec->Text = text.substr(from, size_t(std::max<int>(Browser->Width, 0)));
+  rec->Text.assign(text, from, size_t(std::max<int>(Browser->Width, 0)));
   call.Handled = true;
 }
 

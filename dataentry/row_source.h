@@ -13,6 +13,10 @@
 #include "browsers/browsers.h"
 #include "core/stream_cache.h"
 
+namespace dblayer {
+class TAZnTable;
+}  // namespace dblayer
+
 namespace dataentry {
 
 inline constexpr const char* kEvFindRowSource = "3DM45GC4G";
@@ -61,10 +65,15 @@ class tRowSource : public core::tSObject {
   void hnd_ExpandPrepare(core::tEventCall& call);
   void hnd_CloseFollower(core::tEventCall& call);
   bool Visible() const;
+  void RunPhysicals(dblayer::TAZnTable* z, int32_t first, int32_t last);
 
   std::vector<tLineStorage> slots_;
   std::unique_ptr<core::tLRU> lru_;
   std::string current_;
+  // The record numbers of the run being read and the text being built (kept for their room).
+  std::vector<int32_t> run_;
+  std::vector<uint32_t> run_values_;
+  std::string building_;
   bool visible_ = false;
   bool in_idle_ = false;
   tRowSource* follower_ = nullptr;

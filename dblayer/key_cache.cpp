@@ -21,19 +21,33 @@ ZnRecordByUniq SetZnRecordByUniq(ZnRecordByUniq search) {
   return old;
 }
 
+namespace {
+
+// The pair looked for, in an area kept for the thread: a lookup that finds its key allocates
+// nothing.
+template <class Key>
+const Key& Probe(int16_t field, const std::vector<uint8_t>& key) {
+  thread_local Key probe;
+  probe.first = field;
+  probe.second.assign(key.begin(), key.end());
+  return probe;
+}
+
+}  // namespace
+
 int32_t tRecKeyCache::SearchInCache(int16_t field, const std::vector<uint8_t>& key) const {
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   return it != items_.end() ? it->second.number : -1;
 }
 
 int32_t tRecKeyCache::StampOf(int16_t field, const std::vector<uint8_t>& key) const {
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   return it != items_.end() ? it->second.stamp : 0;
 }
 
 void tRecKeyCache::Accept(int16_t field, const std::vector<uint8_t>& key, int32_t number) {
   if (capacity_ == 0) return;
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   if (it == items_.end() && key.empty()) return;
   if (it != items_.end()) {
     it->second.number = number;
@@ -79,7 +93,7 @@ void tRecKeyCache::PackTime() {
 }
 
 void tRecKeyCache::DelFromCache(int16_t field, const std::vector<uint8_t>& key) {
-  auto it = items_.find(Key(field, key));
+  auto it = items_.find(Probe<Key>(field, key));
   if (it == items_.end()) return;
   if (it->second.stamp == clock_ - 1) --clock_;
   items_.erase(it);
@@ -101,8 +115,8 @@ bool InSelection(engine::tReqResult* selection, engine::tTableHandle table, uint
 }
 
 // The key as the cache holds it: a text padded with spaces after its end.
-std::vector<uint8_t> AsKey(const void* key, uint8_t type, uint32_t length) {
-  std::vector<uint8_t> value(length, 0);
+void AsKey(const void* key, uint8_t type, uint32_t length, std::vector<uint8_t>& value) {
+  value.assign(length, 0);
   if (type == ftAsciz || type == ftMemo) {
     std::fill(value.begin(), value.end(), ' ');
     const auto* text = static_cast<const uint8_t*>(key);
@@ -110,7 +124,17 @@ std::vector<uint8_t> AsKey(const void* key, uint8_t type, uint32_t length) {
   } else {
     std::memcpy(value.data(), key, length);
   }
-  return value;
+}
+
+// Working areas of a lookup, kept for the thread: a browser line of a merged table looks up
+// each merged record, so a lookup must not allocate.
+struct tLookupScratch {
+  std::vector<uint8_t> value, image, copy, now, now_key;
+};
+
+tLookupScratch& Scratch() {
+  thread_local tLookupScratch scratch;
+  return scratch;
 }
 
 }  // namespace
@@ -122,32 +146,39 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
   if (field < 0 || record == nullptr || key == nullptr) return 0;
   const uint8_t type = record->FieldType(field);
   const uint32_t length = record->FieldLen(field);
-  engine::tTableInfo info;
+  // Kept for the thread so that its names keep their room.
+  thread_local engine::tTableInfo info;
   const int code = engine::znTableInfo(table, info);
   if (code < 0) return code;
-  const std::vector<uint8_t> value = AsKey(key, type, length);
+  tLookupScratch& s = Scratch();
+  std::vector<uint8_t>& value = s.value;
+  AsKey(key, type, length, value);
   const auto cache_field = static_cast<int16_t>(field);
   int32_t result = 0;
   bool stale = false;
   const int32_t cached = cache.SearchInCache(cache_field, value);
   if (cached > 0) {
-    std::vector<uint8_t> image(3 + info.record_length, 0);
+    std::vector<uint8_t>& image = s.image;
+    image.assign(3 + info.record_length, 0);
     stale = !InSelection(members, table, static_cast<uint32_t>(cached)) ||
             engine::znReadRecord(selection, table, static_cast<uint32_t>(cached), image.data()) < 0;
     if (!stale) {
       uint8_t* const saved = record->Data();
-      std::vector<uint8_t> copy(image.begin() + 3, image.end());
-      copy.resize(std::max<size_t>(copy.size(), record->RecordLen()), 0);
       if (buffer != nullptr) {
-        std::memcpy(buffer, copy.data(), info.record_length);
+        std::memcpy(buffer, image.data() + 3, info.record_length);
         record->SetData(buffer);
       } else {
+        std::vector<uint8_t>& copy = s.copy;
+        copy.assign(image.begin() + 3, image.end());
+        copy.resize(std::max<size_t>(copy.size(), record->RecordLen()), 0);
         record->SetData(copy.data());
       }
-      std::vector<uint8_t> now(std::max<uint32_t>(length, 256), 0);
+      std::vector<uint8_t>& now = s.now;
+      now.assign(std::max<uint32_t>(length, 256), 0);
       record->GetField(field, now.data());
       record->SetData(saved);
-      stale = std::memcmp(AsKey(now.data(), type, length).data(), value.data(), length) != 0;
+      AsKey(now.data(), type, length, s.now_key);
+      stale = std::memcmp(s.now_key.data(), value.data(), length) != 0;
       if (!stale) result = cached;
     }
   }
@@ -157,7 +188,8 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
     // The engine answers for the whole table; the caller sees only its selection.
     if (result > 0 && !InSelection(members, table, static_cast<uint32_t>(result))) result = 0;
     if (result > 0 && buffer != nullptr) {
-      std::vector<uint8_t> image(3 + info.record_length, 0);
+      std::vector<uint8_t>& image = s.image;
+      image.assign(3 + info.record_length, 0);
       const int32_t read =
           engine::znReadRecord(selection, table, static_cast<uint32_t>(result), image.data());
       if (read < 0)

@@ -685,7 +685,8 @@ void tTabSelect::Load(core::tStream& stream) {
 }
 
 int32_t tTabSelect::GetFromKey(int field, const void* key) {
-  auto* handler = dynamic_cast<TZnHandler*>(Handler());
+  // One cast, not two through Handler(): each line of a merged browser looks up here.
+  auto* handler = dynamic_cast<TZnHandler*>(GetMaskOwner(64));
   if (handler == nullptr) return tTable::GetFromKey(field, key);
   AccessClose();
   const int32_t number = handler->GetFromKey(field, key, buffer_.data(), own_rec_, table_handle_,

@@ -182,10 +182,20 @@ void tTable::VetlanSub() {
   if (merged_.empty() || is_relation_) return;
   for (tTable* t : merged_) {
     // The owner's value padded to the link field's width, so that the lookup never reads
-    // past it.
+    // past it; on the stack when it fits, as each line of a merged table's browser comes here.
     const size_t width = t->rec_->FieldLen(t->link_field_);
-    const std::vector<uint8_t> value = FieldValue(*rec_, t->owner_field_, width);
-    t->GetFromKey(t->link_field_, value.data());
+    const size_t size = std::max<size_t>({width, rec_->FieldLen(t->owner_field_), 1});
+    uint8_t small[256];
+    std::vector<uint8_t> large;
+    uint8_t* value = small;
+    if (size > sizeof small) {
+      large.assign(size, 0);
+      value = large.data();
+    } else {
+      std::memset(small, 0, size);
+    }
+    rec_->GetField(t->owner_field_, value);
+    t->GetFromKey(t->link_field_, value);
   }
 }
 

@@ -63,7 +63,7 @@ TSchemaDef* TechSchema() {
   CreateSubSchemaField(changed, ch_date, kFieldKey, "", "");
   TSubSchema* rows = CreateSubSchema(def, "ROWS", "Строки", "");
   tpSchemaField* row_no = field("НомСтр", ftLongInt, 10);
-  CreateSubSchemaField(rows, row_no, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(rows, row_no, kFieldMain | kFieldUnique | kFieldKey | kFieldData, "", "");
   TSubSchema* rpt = CreateSubSchema(def, "RPT_OBJ", "Объекты отчетов", "");
   CreateSubSchemaField(rpt, row_code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(rpt, table_code, 0, "", "");
@@ -581,6 +581,30 @@ TEST_F(RowSourceTest, LinesComeFromTheCacheAndARunIsReadAhead) {
   std::vector<int32_t> sorted = built;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+// Sorted backwards the lines name records in the other order: each run of the read-ahead
+// builds the records of its own lines, forwards and backwards, up to the last line.
+TEST_F(RowSourceTest, ARunOfASortedBrowserBuildsTheRecordsOfItsLines) {
+  browsers::tZnSBrowser* b = Open("ROWS");
+  auto* s = dynamic_cast<tTabSelect*>(b->GetData());
+  ASSERT_NE(s, nullptr);
+  s->SetSortField("НомСтр", true);
+  s->Sort();
+  b->SetLimit_FromData();
+  tRowSource* source = Attach(b, 4, 16);
+  b->DrawView();
+  const struct {
+    int32_t line;
+    std::vector<int32_t> built;
+  } cases[] = {{30, {31, 30, 29, 28, 27}}, {32, {}}, {29, {36, 35, 34, 33, 32}}, {24, {41, 40, 39, 38, 37}},
+               {58, {3, 2, 1}}, {57, {8, 7, 6, 5, 4}}};
+  for (const auto& c : cases) {
+    built.clear();
+    EXPECT_EQ(source->GetLine(c.line),
+              "Строка " + std::to_string(kRows + 1 - c.line) + " линия " + std::to_string(c.line));
+    EXPECT_EQ(built, c.built) << c.line;
+  }
 }
 
 // End shows the end of the current line's text; a line shorter than the browser stays at its
