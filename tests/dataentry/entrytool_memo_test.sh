@@ -6,7 +6,9 @@
 # typed in its window and saved on "Текст был изменен. Записать?" when the window closes. The
 # memo table's keys and the binary data are checked with dbltool, the memos by a second run
 # that shows each.
-# With "terminal", the first memo is typed and saved the same way on a real terminal (tmux).
+# With "terminal", the first memo is typed and saved the same way on a real terminal (tmux);
+# then the first record's binary-data text is typed and closed twice: Yes to the question stores
+# it, No leaves the stored bytes unchanged.
 # Usage: entrytool_memo_test.sh <entrytool> <dbltool> [terminal]
 set -euo pipefail
 entrytool="$(realpath "$1")"
@@ -126,10 +128,51 @@ tm send-keys -t t Enter
 wait_pane "═ Текст ═"
 tm send-keys -t t -l "заметка"
 tm send-keys -t t F2
-# The saved text stays on the screen; the program ends with Alt+X and the memo is there.
 sleep 1
+# click X Y: the left button pressed and let go at column X, row Y (from 0), as the terminal
+# reports it (SGR, from 1).
+click() {
+  tm send-keys -t t -l $'\e[<0;'"$(($1 + 1));$(($2 + 1))M"
+  tm send-keys -t t -l $'\e[<0;'"$(($1 + 1));$(($2 + 1))m"
+}
+wait_gone() {
+  for _ in $(seq 1 600); do
+    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" || return 0
+    sleep 0.1
+  done
+  fail "the pane kept showing: $1"
+}
+# The memo window closed by its close mark; the record's text kept as binary data opened,
+# typed and closed: the question's Yes stores it.
+click 3 1
+wait_gone "═ Текст ═"
+open_text() {
+  tm send-keys -t t S-F8
+  wait_pane "Список текстовых полей"
+  tm send-keys -t t Down Enter
+  wait_pane "Редактирование: Тексты"
+}
+open_text
+tm send-keys -t t -l "сохранён"
+click 3 7
+wait_pane "Текст был изменен. Записать?"
+tm send-keys -t t Enter
+wait_gone "Редактирование: Тексты"
+# Opened again it shows the stored text; a change answered No leaves the stored bytes as they
+# were.
+open_text
+wait_pane "сохранён"
+tm send-keys -t t -l "лишнее "
+click 3 7
+wait_pane "Текст был изменен. Записать?"
+tm send-keys -t t Tab Enter
+wait_gone "Редактирование: Тексты"
+sleep 0.5
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
 notes | grep -q 'Код=1' || fail "the memo was not saved: $(notes)"
+printf 'bin-get TXT 1 text.out\nquit\n' | "$dbltool" open MEMO.ZST >/dev/null
+printf 'сохранён' | iconv -f UTF-8 -t CP866 > text.expected
+cmp text.out text.expected || fail "the binary-data text is not what Yes stored: $(xxd text.out)"
 echo "entrytool memo terminal: ok"
