@@ -3,7 +3,7 @@
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
 //             [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG] [/RPTOBJ] [/ROWS]
 //             [/LIST:PROGRAM] [/PARAMS:file] [/WHERE:FIELD=VALUE] [/PHOTOAPP:PROGRAM]
-//             [/PHOTOARG:ARG]... [/PHOTOTITLE:FIELD]
+//             [/PHOTOARG:ARG]... [/PHOTOTITLE:FIELD] [/PRINTERS]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -58,6 +58,7 @@ struct Options {
   std::string photo_title;  // the field a photo's title is taken from
   std::string photo_app;
   std::vector<std::string> photo_args;
+  bool printers = false;  // F9 the printer panel
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -70,7 +71,7 @@ constexpr const char* kUsage =
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
     "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG]\n"
     "                 [/RPTOBJ] [/ROWS] [/LIST:PROGRAM] [/PARAMS:file] [/WHERE:FIELD=VALUE]\n"
-    "                 [/PHOTOAPP:PROGRAM] [/PHOTOARG:ARG]... [/PHOTOTITLE:FIELD]\n"
+    "                 [/PHOTOAPP:PROGRAM] [/PHOTOARG:ARG]... [/PHOTOTITLE:FIELD] [/PRINTERS]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -103,6 +104,9 @@ constexpr const char* kUsage =
     "                      what it is started with\n"
     "  /PHOTOTITLE:FIELD   a photo's title, in its list and as the session's caption, is its\n"
     "                      FIELD, as a project may tell it\n"
+    "  /PRINTERS           F9 opens the printer panel: over a database with command sets\n"
+    "                      (PRNS) the printers dialog; what it sets is kept in ENTRYTOOL.CNF\n"
+    "                      of the current folder when the program ends\n"
     "  --help              this text\n"
     "\n"
     "Photos, without a screen:\n"
@@ -143,6 +147,7 @@ int ParseOptions(int argc, char** argv) {
     else if (up == "/DIALOG") g_opt.dialog = true;
     else if (up == "/RPTOBJ") g_opt.rpt_obj = true;
     else if (up == "/ROWS") g_opt.rows = true;
+    else if (up == "/PRINTERS") g_opt.printers = true;
     else if (up.rfind("/LIST:", 0) == 0 && a.size() > 6) g_opt.list = core::Utf8ToOem(a.substr(6));
     else if (up.rfind("/PARAMS:", 0) == 0 && a.size() > 8) g_opt.params = a.substr(8);
     else if (up.rfind("/WHERE:", 0) == 0 && a.find('=', 7) != std::string::npos) g_opt.where = core::Utf8ToOem(a.substr(7));
@@ -185,6 +190,13 @@ void CardTemplate(core::tEventCall& call) {
 constexpr const char* kStatusId = "ENTRYTOOL";
 
 void StatusKeys(core::tEventCall& call) {
+  if (g_opt.printers) {
+    program_start::AnswerStatusKeys(call, kStatusId,
+                                    {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                     {"~F9~ Принтеры", cellui::kbF9, dialogs::cmPrinterPanel},
+                                     {"~Ins~ Ввод", 0, 0}});
+    return;
+  }
   program_start::AnswerStatusKeys(call, kStatusId,
                                   {{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
                                    {"~Ins~ Ввод", 0, 0},
@@ -196,6 +208,15 @@ void StatusKeys(core::tEventCall& call) {
 class tEntryApplication : public program_start::tToolApplication {
  public:
   tEntryApplication() : program_start::tToolApplication(kStatusId) {}
+  void HandleEvent(cellui::TEvent& e) override {
+    program_start::tToolApplication::HandleEvent(e);
+    // The printer panel as the framework's applications answer it: the export kinds are made
+    // anew once it was confirmed.
+    if (g_opt.printers && e.What == cellui::evCommand && e.Command == dialogs::cmPrinterPanel) {
+      ClearEvent(e);
+      if (dialogs::PrinterPanel() == cellui::cmOK) cellui::SetExportMaster(new print::tExpMaster);
+    }
+  }
   void Open() {
     database_.Open(g_opt.database);
     dblayer::TSubd* db = database_.Database();
@@ -340,9 +361,17 @@ void PhotoTitle(core::tEventCall& call) {
   call.Handled = true;
 }
 
+// The project writes its configuration file once the application has ended, when print output
+// no longer holds the printer codes: with the printers dialog at hand the file is written
+// while it still does.
+void EndAppUnits() {
+  if (g_opt.printers) project::WriteConfig(project::ConfigFileName(), 1);
+  print::DonePrintOutput();
+}
+
 void MakeApp(core::tEventCall& call) {
   *static_cast<cellui::tAppObject**>(call.Data) =
-      new program_start::tToolAppObject<tEntryApplication>(StartAppUnits, print::DonePrintOutput);
+      new program_start::tToolAppObject<tEntryApplication>(StartAppUnits, EndAppUnits);
   call.Handled = true;
 }
 
@@ -378,6 +407,10 @@ int main(int argc, char** argv) {
   core::InstallAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
+  // The printers the dialog lists are the spooler's queues; without the option there are none.
+  std::unique_ptr<print::tCupsBackEnd> spooler;
+  if (g_opt.printers) spooler = std::make_unique<print::tCupsBackEnd>();
+  print::tScopedPrinterBackEnd scoped_spooler(spooler.get());
   const int status = program_start::ExecuteTool(screen, g_run, "entrytool", g_opt.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));

@@ -44,6 +44,9 @@
 //       the printer-code map of the configuration file (its item "Printers configure"):
 //       "PRINTER CODE" a line, sorted by printer; set gives the printer the code (0 takes it
 //       out) and writes the map back, creating the file when there is none.
+//   printtool config --config FILE [FIELD...]
+//       the project defaults the configuration file keeps, "FIELD=VALUE" a line in their stored
+//       order (only the fields named, in that order, when some are); the file is only read.
 //   printtool rtf FILE [--out OUT] [--guid-seed N]
 //       the print markup of FILE (CP866) through the RTF export target onto A4 pages at 300
 //       dpi with margins of 60 pixels; the document goes to OUT or stdout. --guid-seed makes
@@ -88,6 +91,7 @@ constexpr const char* kUsage =
     "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool prncode list --config FILE\n"
     "       printtool prncode set --config FILE PRINTER CODE\n"
+    "       printtool config --config FILE [FIELD...]\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
     "       printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]\n"
     "                        [--out FILE] [--printer NAME] [--device OUT] [--code N]\n"
@@ -716,6 +720,39 @@ int PrnCode(const std::vector<std::string>& args) {
   return 0;
 }
 
+int ConfigDump(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[0] != "--config") return Usage();
+  tLayerRun run;
+  try {
+    const std::string file = args[1];
+    if (!core::FileExists(file)) throw std::runtime_error("no configuration file " + file);
+    core::tResFile res(new core::tDosStream(file, core::kOpenReadShareAll), true);
+    core::tStream* s = res.GetLoad("Project defaults");
+    core::Owned<core::tSObject> object(s != nullptr ? s->Get() : nullptr);
+    auto* record = dynamic_cast<dblayer::tIARecord*>(object.get());
+    if (record == nullptr || !record->DataIsSet()) throw std::runtime_error("no project defaults in " + file);
+    std::vector<int> fields;
+    for (size_t i = 2; i < args.size(); ++i) {
+      const int n = record->FieldFromName(core::Utf8ToOem(args[i]));
+      if (n <= 0) throw std::runtime_error("no field " + args[i] + " in " + file);
+      fields.push_back(n);
+    }
+    if (args.size() == 2)
+      for (int n = 1; n <= record->FieldNum(); ++n) fields.push_back(n);
+    std::string text;
+    for (const int n : fields) {
+      std::string value = record->FieldToStr(n);
+      value.erase(value.find_last_not_of(' ') + 1);
+      value.erase(0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
+      text += core::OemToUtf8(record->FieldSelfName(n) + "=" + value) + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 int ExportCodes(const std::vector<std::string>& args) {
   if (args.size() < 3 || args[0] != "--db") return Usage();
   tLayerRun run;
@@ -825,6 +862,7 @@ int main(int argc, char** argv) {
   }
   if (command == "export-codes") return ExportCodes(args);
   if (command == "prncode") return PrnCode(args);
+  if (command == "config") return ConfigDump(args);
   if (command == "relog") return Relog(args);
   if (command == "rtf") return Rtf(args);
   if (command == "xls-template") return printtool::XlsTemplate(args);
