@@ -8,6 +8,7 @@
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -409,8 +410,11 @@ int main(int argc, char** argv) {
 
   // The printers the dialog lists are the spooler's queues; without the option there are none.
   std::unique_ptr<print::tCupsBackEnd> spooler;
-  if (g_opt.printers) spooler = std::make_unique<print::tCupsBackEnd>();
-  print::tScopedPrinterBackEnd scoped_spooler(spooler.get());
+  std::optional<print::tScopedPrinterBackEnd> scoped_spooler;
+  if (g_opt.printers) {
+    spooler = std::make_unique<print::tCupsBackEnd>();
+    scoped_spooler.emplace(spooler.get());
+  }
   const int status = program_start::ExecuteTool(screen, g_run, "entrytool", g_opt.screen);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(dataentry::kEvGetMemoWindow, core::Proc2EventHandler(dataentry::hnd_GetMemoWindow));
