@@ -366,8 +366,10 @@ void PhotoTitle(core::tEventCall& call) {
 // no longer holds the printer codes: with the printers dialog at hand the file is written
 // while it still does.
 void EndAppUnits() {
+  struct tDone {
+    ~tDone() { print::DonePrintOutput(); }
+  } done;  // also when the write fails
   if (g_opt.printers) project::WriteConfig(project::ConfigFileName(), 1);
-  print::DonePrintOutput();
 }
 
 void MakeApp(core::tEventCall& call) {
