@@ -896,36 +896,10 @@ void TEditor::GotoLineNum() {
 // ---- Exchange with the clipboards, export targets and files ------------------------------
 
 tExportResult TEditor::StringImport(std::string_view target_name) {
-  cellui::tExport* target = nullptr;
-  if (target_name.empty()) {
-    if (G().export_chooser) target = G().export_chooser();
-  } else if (cellui::tAbsExpMaster* master = cellui::ExportMaster()) {
-    target = master->GetFromName(target_name);
-  }
-  if (target == nullptr) return tExportResult::kNoTarget;
-  cellui::tAbsExportProtocoler* log = OwnExportLogger(this);
-  if (log == nullptr) {
-    if (!target->PrepareForImport(this)) return tExportResult::kRefused;
-    return CopyToTarget(target, 0);
-  }
   // A logged report being edited goes out under its own log record, as from its viewer.
-  core::tSObject* held = log;
-  tExportResult result = tExportResult::kRefused;
-  try {
-    log->SetExporter(target);
-    if (log->StartExport()) {
-      if (cellui::tExport* chosen = log->GetExporter()) target = chosen;
-      if (target->PrepareForImport(this)) result = CopyToTarget(target, reinterpret_cast<intptr_t>(this));
-    }
-    if (result == tExportResult::kDone) log->FinishExport();
-    else log->CancelExport();
-  } catch (...) {
-    log->CancelExport();
-    cellui::UnlockExportProtocoler(held);
-    throw;
-  }
-  cellui::UnlockExportProtocoler(held);
-  return result;
+  return ExportViewText(this, target_name, [this](cellui::tExport* target, intptr_t source) {
+    return CopyToTarget(target, source);
+  });
 }
 
 tExportResult TEditor::CopyToTarget(cellui::tExport* target, intptr_t source) {

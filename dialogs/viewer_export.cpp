@@ -26,7 +26,8 @@ cellui::tAbsExportProtocoler* OwnExportLogger(cellui::tView* view) {
   return rec.Result;
 }
 
-tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
+tExportResult ExportViewText(cellui::tView* view, std::string_view target_name,
+                             const std::function<tExportResult(cellui::tExport*, intptr_t)>& copy) {
   cellui::tExport* target = nullptr;
   if (target_name.empty()) {
     if (ExportTargetChooser()) target = ExportTargetChooser()();
@@ -34,19 +35,18 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
     target = master->GetFromName(target_name);
   }
   if (target == nullptr) return tExportResult::kNoTarget;
-  cellui::tAbsExportProtocoler* log = OwnExportLogger(&b);
+  cellui::tAbsExportProtocoler* log = OwnExportLogger(view);
   if (log == nullptr) {
-    if (!target->PrepareForImport(&b)) return tExportResult::kRefused;
-    return CopyText(b, target, 0);
+    if (!target->PrepareForImport(view)) return tExportResult::kRefused;
+    return copy(target, 0);
   }
-  // A logged report goes out under its own log record: the export is recorded against it.
   core::tSObject* held = log;
   tExportResult result = tExportResult::kRefused;
   try {
     log->SetExporter(target);
     if (log->StartExport()) {
       if (cellui::tExport* chosen = log->GetExporter()) target = chosen;
-      if (target->PrepareForImport(&b)) result = CopyText(b, target, reinterpret_cast<intptr_t>(&b));
+      if (target->PrepareForImport(view)) result = copy(target, reinterpret_cast<intptr_t>(view));
     }
     if (result == tExportResult::kDone) log->FinishExport();
     else log->CancelExport();
@@ -57,6 +57,12 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
   }
   cellui::UnlockExportProtocoler(held);
   return result;
+}
+
+tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
+  return ExportViewText(&b, target_name, [&](cellui::tExport* target, intptr_t source) {
+    return CopyText(b, target, source);
+  });
 }
 
 namespace {

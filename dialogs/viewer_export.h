@@ -3,6 +3,7 @@
 #ifndef DIALOGS_VIEWER_EXPORT_H_
 #define DIALOGS_VIEWER_EXPORT_H_
 
+#include <functional>
 #include <string_view>
 
 #include "dialogs/editor.h"
@@ -19,6 +20,13 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name);
 // The logger a text view answers for itself ("655T365KH": the window of a logged report), locked
 // for the caller; none for a plain text, whose exports are not logged as reports.
 cellui::tAbsExportProtocoler* OwnExportLogger(cellui::tView* view);
+
+// A text view's export to the target by name from the export master, or (no name) the one the
+// user picks: under the view's own logger when it answers one (the export is recorded against
+// the logged report), else plainly. `copy` fills the prepared target and closes it with the
+// source it is given (0: none to log it by).
+tExportResult ExportViewText(cellui::tView* view, std::string_view target_name,
+                             const std::function<tExportResult(cellui::tExport*, intptr_t)>& copy);
 
 }  // namespace dialogs
 

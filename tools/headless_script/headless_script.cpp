@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,6 +24,57 @@ using namespace cellui;
 namespace {
 
 tScriptRun* g_run = nullptr;
+
+// The in-memory screen of a scripted run. It is painted on the window's thread outside the
+// window's screen lock and read on the script's: its cells are painted and read under a lock of
+// their own. Every paint is watched for the text a script waits for, as a step's message may
+// show only for a moment (a short run's table).
+class tScriptScreen : public tHeadlessDevice {
+ public:
+  using tHeadlessDevice::tHeadlessDevice;
+
+  void Paint(const std::vector<tPaintCell>& cells, int width, int height, bool full) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int before = PaintCount();
+    tHeadlessDevice::Paint(cells, width, height, full);
+    if (!watched_.empty() && !seen_ && PaintCount() != before) seen_ = ShowsLocked(watched_);
+  }
+  std::string Row(int y) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return RowText(y);
+  }
+  void Dump(std::string* text, std::string* attributes) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    *text = DumpText();
+    *attributes = DumpAttributes();
+  }
+  // Watches the paints from now on, the screen as it stands included; empty: no more.
+  void WatchFor(const std::string& utf8) {
+    std::lock_guard<std::mutex> guard(lock_);
+    watched_ = utf8;
+    seen_ = !utf8.empty() && ShowsLocked(utf8);
+  }
+  bool WatchedTextSeen() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+
+ private:
+  bool ShowsLocked(const std::string& utf8) const {
+    for (int y = 0;; ++y) {
+      const std::string row = RowText(y);
+      if (row.empty()) return false;
+      if (row.find(utf8) != std::string::npos) return true;
+    }
+  }
+
+  mutable std::mutex lock_;
+  std::string watched_;
+  bool seen_ = false;
+};
+
+// The run's in-memory screen while it lasts; read only through WithMainWindow.
+tScriptScreen* g_screen = nullptr;
 
 // How long "wait screen contains" waits for its text.
 constexpr uint64_t kScreenWaitMillis = 120000;
@@ -115,6 +167,10 @@ bool Feed(const std::string& bytes) {
 std::string ScreenRow(int y) {
   std::string text;
   WithMainWindow([&](tCellWindow&) {
+    if (g_screen != nullptr) {
+      text = g_screen->Row(y);
+      return;
+    }
     if (g_run->headless != nullptr) {
       text = g_run->headless->RowText(y);
       return;
@@ -232,8 +288,12 @@ bool Dump(const tScriptRun& run) {
   std::string text;
   std::string attributes;
   if (!WithMainWindow([&](tCellWindow&) {
-        text = run.headless->DumpText();
-        attributes = run.headless->DumpAttributes();
+        if (g_screen != nullptr) {
+          g_screen->Dump(&text, &attributes);
+        } else {
+          text = run.headless->DumpText();
+          attributes = run.headless->DumpAttributes();
+        }
       }))
     return false;
   platform::Env& env = platform::GetEnv();
@@ -342,19 +402,31 @@ class Runner {
   }
 
   void WaitScreen(const Args&, const std::string& wanted) {
-    // For what comes after a long step (a packing run): up to two minutes. The screen is
-    // looked at as soon as the program comes to rest, and again at least every second
-    // while it works; while it rests without the text (something outside it is awaited),
-    // every few milliseconds.
+    // For what comes after a long step (a packing run): up to two minutes. A text may show only
+    // for a moment (a step of a short run): the in-memory screen is watched at every paint. A
+    // terminal's screen is looked at as soon as the program comes to rest, and again at least
+    // every second while it works; while it rests without the text (something outside it is
+    // awaited), every few milliseconds.
+    bool watched = false;
+    WithMainWindow([&](tCellWindow&) {
+      if (g_screen == nullptr) return;
+      g_screen->WatchFor(wanted);
+      watched = true;
+    });
     bool found = false;
     const uint64_t start = env_.MonotonicMillis();
     for (;;) {
-      const tRunQuiet quiet = WaitRunQuiet(1000);
+      const tRunQuiet quiet = WaitRunQuiet(watched ? 20 : 1000);
       ended_ = quiet == tRunQuiet::kEnded;
-      found = !ended_ && ScreenContains(wanted);
+      if (!ended_ && watched) {
+        WithMainWindow([&](tCellWindow&) { found = g_screen->WatchedTextSeen(); });
+      } else if (!ended_) {
+        found = ScreenContains(wanted);
+      }
       if (found || ended_ || env_.MonotonicMillis() - start >= kScreenWaitMillis) break;
       if (quiet == tRunQuiet::kQuiet) env_.SleepMillis(10);
     }
+    if (watched) WithMainWindow([&](tCellWindow&) { g_screen->WatchFor(""); });
     if (ended_) {
       Gone();
     } else if (!found) {
@@ -555,8 +627,9 @@ int ExecuteOnScreen(tProgramScreen& screen, tScriptRun& run) {
                                                       std::move(screen.signals))
                   : std::make_unique<tTerminalDevice>(std::move(screen.terminal), true);
   } else {
-    auto d = std::make_unique<tHeadlessDevice>(80, 25, std::move(screen.signals));
+    auto d = std::make_unique<tScriptScreen>(80, 25, std::move(screen.signals));
     run.headless = d.get();
+    g_screen = d.get();
     *device = std::move(d);
   }
   SetDeviceFactory([device] { return std::move(*device); });
@@ -565,6 +638,7 @@ int ExecuteOnScreen(tProgramScreen& screen, tScriptRun& run) {
   const int status = ApplicationExecute();
   run.program_ended = true;
   if (script.joinable()) script.join();
+  g_screen = nullptr;
   SetDeviceFactory(nullptr);
   return status;
 }
