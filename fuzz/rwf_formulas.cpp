@@ -6,53 +6,12 @@
 #include <string>
 
 #include "core/exceptions.h"
-#include "core/file_streams.h"
-#include "dblayer/dblayer.h"
 #include "fuzz/core_support.h"
+#include "fuzz/rwf_support.h"
 #include "platform/testing/memory_env.h"
 #include "reportwriter/reportwriter.h"
-#include "requests/requests.h"
 
 namespace {
-
-dblayer::TSchemaDef* Morvina() {
-  using namespace dblayer;
-  auto* def = new TSchemaDef();
-  def->PutDataBaseName("MORVINA");
-  auto field = [&](const char* name, uint8_t type, uint16_t size) {
-    return CreateSchemaField(def, name, name, type, size, 0, "");
-  };
-  tpSchemaField* code = field("Код", ftLongInt, 10);
-  tpSchemaField* person = field("КодЛица", ftLongInt, 10);
-  tpSchemaField* surname = field("Фамилия", ftAsciz, 20);
-  tpSchemaField* dept = field("КодОтдела", ftLongInt, 10);
-  tpSchemaField* born = field("ДатаРожд", ftDate, 10);
-  tpSchemaField* title = field("Название", ftAsciz, 30);
-  TSubSchema* pcmds = CreateSubSchema(def, "PCMDS", "Команды принтеров", "");
-  CreateSubSchemaField(pcmds, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
-  CreateSubSchemaField(pcmds, person, kFieldKey, "", "");
-  TSubSchema* pers = CreateSubSchema(def, "PERS", "Лица", "");
-  CreateSubSchemaField(pers, person, kFieldMain | kFieldUnique | kFieldKey, "", "");
-  CreateSubSchemaField(pers, surname, kFieldKey, "", "");
-  CreateSubSchemaField(pers, dept, kFieldKey, "", "");
-  CreateSubSchemaField(pers, born, 0, "", "");
-  TSubSchema* depts = CreateSubSchema(def, "DEPT", "Отделы", "");
-  CreateSubSchemaField(depts, dept, kFieldMain | kFieldUnique | kFieldKey, "", "");
-  CreateSubSchemaField(depts, title, 0, "", "");
-  return def;
-}
-
-void Start() {
-  static const bool started = [] {
-    fuzz::StartCore();
-    fuzz::StartDbLayer();
-    requests::InitRequests();
-    reportwriter::InitReportWriter();
-    dblayer::ProjectOpenBySchema(core::Owned<dblayer::TSchemaDef>(Morvina()), true, "", 0);
-    return true;
-  }();
-  (void)started;
-}
 
 void Check(const std::string& text, bool statements) {
   if (text.empty()) return;
@@ -65,19 +24,13 @@ void Check(const std::string& text, bool statements) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Start();
+  fuzz::StartReportForms();
   if (size > (1 << 16)) return 0;
   platform::MemoryEnv env;
   platform::ScopedEnv scoped(&env);
   core::Owned<reportwriter::tFSCol> form;
   try {
-    {
-      core::tDosStream s("F.RWF", core::kStreamCreateMode);
-      if (size > 0) s.WriteRaw(data, size);
-    }
-    core::Owned<core::tResourceFile> file;
-    reportwriter::tReadResult result;
-    form = reportwriter::OpenRForm("F.RWF", true, file, result);
+    form = fuzz::ReadFormBytes(data, size);
   } catch (const std::exception&) {
     return 0;  // the stream's error or the system's message
   }
