@@ -266,13 +266,9 @@ int RunUi(int argc, char** argv) {
       return 2;
   }
   headless_script::tProgramScreen screen;
-  screen.headless = g_ui.screen.Headless();
-  if (!headless_script::OpenProgramScreen(screen)) {
-    Say("rwftool ui: standard input and output are not a terminal; use /SCRIPT:file");
+  if (!program_start::StartWindowTool(screen, g_ui.screen, "rwftool ui",
+                                      program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__)))
     return 2;
-  }
-  core::InitRuntime();
-  program_start::StartWindowProgram(program_start::ToolVersionInfo("RWFTOOL", "", 0, __DATE__));
   requests::InitRequests();
   browsers::InitProjectMap();
   reportwriter::InitReportWriter();
