@@ -53,17 +53,18 @@ core::Owned<requests::tRootReq> Request(TSubSchema* table, int32_t key, const st
   return root;
 }
 
-int32_t Apply(requests::tRootReq* root) {
+// Kept out of line on both sides, so that a profile can tell them apart.
+[[gnu::noinline]] int32_t Apply(requests::tRootReq* root) {
   requests::SetPtr set = root->GetResult();
   return set->ItemNum();
 }
 
 // The whole request: built, set up, applied and freed.
-int32_t ByRequest(TSubSchema* table, int32_t key, const std::string& pattern, bool key_first) {
+[[gnu::noinline]] int32_t ByRequest(TSubSchema* table, int32_t key, const std::string& pattern, bool key_first) {
   return Apply(Request(table, key, pattern, key_first).get());
 }
 
-int32_t ByKey(TSubd* db, int32_t key) {
+[[gnu::noinline]] int32_t ByKey(TSubd* db, int32_t key) {
   core::Owned<tSAB> set(GetRelTableFromName(db, "T"));
   set->Select(1, 2, 1, &key, nullptr);
   return set->ItemNum();

@@ -105,7 +105,12 @@ tPasswordMatch MatchUserPassword(std::string_view stored, std::string_view field
 }
 
 bool HoldsSecretFields(std::string_view table) {
-  return dblayer::NameCompare(core::TrimSp(table.substr(0, 8)), "USERS") == 0;
+  // Asked at every request's set-up: the name is trimmed in place, without a copy.
+  table = table.substr(0, 8);
+  const size_t first = table.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  table = table.substr(first, table.find_last_not_of(' ') - first + 1);
+  return dblayer::NameCompare(table, "USERS") == 0;
 }
 
 bool IsSecretField(std::string_view table, std::string_view field) {

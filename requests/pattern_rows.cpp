@@ -3,6 +3,7 @@
 // and sets not held as a few record numbers go to the engine's selection.
 #include "requests/pattern_rows.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +22,16 @@ constexpr uint32_t kWordAwareWidth = 256;
 // The engine's stored type of text fields (their width is their length).
 constexpr uint8_t kEngineText = 0;
 
+// The characters that make a mask more than literals and stars.
+constexpr std::array<bool, 256> kNotSimple = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t c : {'?', '|', '^', '/', '\0'}) table[c] = true;
+  return table;
+}();
+
 bool SimplePattern(std::string_view pattern) {
   for (char c : pattern)
-    if (c == '?' || c == '|' || c == '^' || c == '/' || c == '\0') return false;
+    if (kNotSimple[static_cast<uint8_t>(c)]) return false;
   return true;
 }
 
@@ -36,15 +44,22 @@ constexpr size_t kRecordRoom = 1024;
 // as one, a star after a mask shorter than the value. False when no value can match.
 bool Compile(std::string_view pattern, uint32_t length, char (&out)[kMaskRoom], size_t& size) {
   size = 0;
-  for (char c : pattern) {
-    const char up = core::UpCase(c);
-    if (up == '*' && size > 0 && out[size - 1] == '*') continue;
-    out[size++] = up;
-  }
-  if (size < length && (size == 0 || out[size - 1] != '*')) out[size++] = '*';
   size_t fixed = 0;
   bool star = false;
-  for (size_t k = 0; k < size; ++k) (out[k] == '*' ? star = true : ++fixed);
+  for (char c : pattern) {
+    const char up = core::UpCase(c);
+    if (up == '*') {
+      if (size > 0 && out[size - 1] == '*') continue;
+      star = true;
+    } else {
+      ++fixed;
+    }
+    out[size++] = up;
+  }
+  if (size < length && (size == 0 || out[size - 1] != '*')) {
+    out[size++] = '*';
+    star = true;
+  }
   return fixed <= length && (size == length || star);
 }
 

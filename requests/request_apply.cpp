@@ -46,6 +46,10 @@ int32_t IntValue(const void* value, const tLimit* limit) {
 
 SetPtr AllRecords(dblayer::TSubSchema* table) {
   if (table == nullptr) return nullptr;
+  // An open table's handler is the one its database would find by the name: take it without
+  // looking the name up.
+  if (auto* open = dynamic_cast<dblayer::TZnHandler*>(table->Handler()))
+    return SetPtr(new dblayer::tSAB(nullptr, open->GetHandle(), open));
   dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
   if (db == nullptr) return nullptr;
   // A fresh whole-table object already; a copy of it would leave the original in the

@@ -290,9 +290,13 @@ void tLogicReq::TransferToTable(dblayer::TSubSchema* table) {
 bool tLogicReq::ValidateRequest() {
   tRequest::Setup();
   if (Invalid()) return false;
-  // Each child is set up (and tells what does not match) once; what remains matches.
-  for (tRequest* child : std::vector<tRequest*>(children_))
+  // Each child is set up (and tells what does not match) once; what remains matches. A child
+  // that does not match leaves the list as it is freed, so the next one moves into its place.
+  for (size_t k = 0; k < children_.size();) {
+    tRequest* child = children_[k];
     if (!child->ValidateRequest()) core::DisposeObject(child);
+    if (k < children_.size() && children_[k] == child) ++k;
+  }
   // The children stand as their validation left them: only this node's own checks remain.
   children_set_up_ = true;
   struct Reset {

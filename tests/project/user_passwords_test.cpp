@@ -72,7 +72,8 @@ TEST(UserPasswordsTest, SecretFields) {
   for (const Case& c : cases) EXPECT_EQ(IsSecretField(c.table, c.field), c.expected) << c.table << c.field;
   // A table that holds none is known before any field's name is looked up.
   const std::pair<const char*, bool> tables[] = {
-      {"USERS", true}, {"users", true}, {"USERS   ", true}, {"STATIONS", false}, {"USERSX", false}, {"", false}};
+      {"USERS", true}, {"users", true}, {"USERS   ", true}, {"STATIONS", false}, {"USERSX", false}, {"", false},
+      {"  USERS", true}, {"USERS   X", true}, {"        ", false}, {"USER", false}};
   for (const auto& [table, holds] : tables) EXPECT_EQ(HoldsSecretFields(table), holds) << table;
   std::string text = "секрет";
   WipeText(text);

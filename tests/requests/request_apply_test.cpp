@@ -449,6 +449,20 @@ TEST_F(RequestApplyTest, LinkLimitAsksTheApplicationForItsLinkFirst) {
   }
 }
 
+TEST_F(RequestApplyTest, AllRecordsOfAnOpenTableAreTheSetItsDatabaseFindsByName) {
+  for (const char* name : {"PCMDS", "PERS", "DEPT"}) {
+    dblayer::TSubSchema* table = Table(name);
+    ASSERT_NE(table->Handler(), nullptr) << name;
+    SetPtr by_name(dblayer::GetRelTableFromName(db_, name));
+    SetPtr all = AllRecords(table);
+    ASSERT_NE(all, nullptr) << name;
+    EXPECT_EQ(all->Master(), by_name->Master()) << name;
+    EXPECT_EQ(all->TableHandle(), by_name->TableHandle()) << name;
+    EXPECT_EQ(all->ItemNum(), by_name->ItemNum()) << name;
+    EXPECT_EQ(CodesOf(all.get(), name), CodesOf(by_name.get(), name)) << name;
+  }
+}
+
 TEST_F(RequestApplyTest, ResultSetsLeaveNothingBehindInTheTablesList) {
   // Every record set of a table enters its handler's list; one left there each time a request
   // runs fills the list until requests fail.

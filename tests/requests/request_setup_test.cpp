@@ -324,5 +324,23 @@ TEST_F(RequestSetupTest, ValidationSetsEveryNodeUpOnce) {
   EXPECT_EQ(any->Children().size(), 2u);
 }
 
+TEST_F(RequestSetupTest, ValidationDropsEveryUnmatchedChildAndKeepsTheOthersInOrder) {
+  // "v" a condition that matches PCMDS, "i" one on a field it lacks; the ones that match keep
+  // their order and are numbered anew.
+  for (const std::string layout : {"i", "vi", "iv", "viiv", "iivii", "vvv", "iii"}) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    std::vector<tRequest*> kept;
+    for (char c : layout) {
+      auto* node = c == 'v' ? new tLimitReq(kOpEqual, 1, IntLimit(static_cast<int32_t>(kept.size())))
+                            : new tLimitReq(kOpEqual, 99, nullptr);
+      root->InsertBefore(node, nullptr);
+      if (c == 'v') kept.push_back(node);
+    }
+    EXPECT_TRUE(root->ValidateRequest()) << layout;
+    EXPECT_EQ(root->Children(), kept) << layout;
+    for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k]->Index(), static_cast<int16_t>(k)) << layout;
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing
