@@ -377,9 +377,18 @@ core::tResFile* OpenConfigFile(std::string_view name, bool create) {
 }
 
 void WriteConfig(std::string_view name, uint8_t part) {
+  auto send = [part](core::tResFile& file) {
+    tEvent_ConfigFile e{&file, part};
+    core::SendEvent(core::GetAppEventList(), kEvConfigWrite, &e);
+  };
+  // A missing file is written once, complete, instead of made empty and then filled: the
+  // items come out in the order of their names either way, so the bytes are the same.
+  if (!core::FileExists(name)) {
+    WriteNewFile(name, send);
+    return;
+  }
   FileGuard guard{OpenConfigFile(name, true)};
-  tEvent_ConfigFile e{guard.file, part};
-  core::SendEvent(core::GetAppEventList(), kEvConfigWrite, &e);
+  send(*guard.file);
   guard.file->Flush();
   core::tResFile* done = guard.Release();
   core::DisposeObject(done);

@@ -131,6 +131,28 @@ TEST_F(ConfigFileTest, WrittenByteForByte) {
   EXPECT_EQ(CnfFileFormat(name_), 2);
 }
 
+// A missing file is put in place complete in one pass, with the same bytes a later write over
+// it gives: its data is synced once, never an empty file first.
+TEST_F(ConfigFileTest, EachWriteSyncsTheFileOnceWithTheSameBytes) {
+  InitConfigure();
+  Bytes first;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over the existing file" : "missing file");
+    platform::FaultEnv env;
+    env.FailNth(platform::FaultEnv::Op::kSync, 0, 0);
+    {
+      platform::ScopedEnv scoped(&env);
+      WriteConfig(name_, 1);
+    }
+    EXPECT_EQ(env.Calls(platform::FaultEnv::Op::kSync), 1);
+    if (existing)
+      EXPECT_EQ(FileBytes(name_), first);
+    else
+      first = FileBytes(name_);
+  }
+  EXPECT_EQ(CnfFileFormat(name_), 2);
+}
+
 TEST_F(ConfigFileTest, ReadRefusesMissingAndForeignFilesWithoutTouchingThem) {
   EXPECT_EQ(Message([&] { ReadConfig(name_, 1); }), "Файл " + name_ + " не найден.");
   EXPECT_FALSE(Exists(name_));
