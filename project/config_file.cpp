@@ -119,14 +119,17 @@ void WriteNewFile(std::string_view name, const std::function<void(core::tResFile
     throw;
   }
   const std::string os_name = core::OsFileName(name);
-  const uint32_t rc = core::FileExists(name) ? env.ReplaceFile(core::OsFileName(temp), os_name)
-                                   : env.RenameFile(core::OsFileName(temp), os_name);
-  if (rc != 0) {
-    env.DeleteFile(core::OsFileName(temp));
+  const bool existed = core::FileExists(name);
+  uint32_t rc = existed ? env.ReplaceFile(core::OsFileName(temp), os_name)
+                        : env.RenameFile(core::OsFileName(temp), os_name);
+  if (rc != 0) env.DeleteFile(core::OsFileName(temp));
+  // A replace syncs its folder itself; a new name survives a crash only once its folder is
+  // synced too.
+  else if (!existed) rc = env.SyncDirectory(core::OsFileName(directory));
+  if (rc != 0)
     core::Raise(core::ELog(core::CreateFmt<core::EError>("Не удалось записать файл %s (ошибка %u)",
                                                          std::string(name).c_str(), rc),
                            1));
-  }
 }
 
 // The identification of an old-format file: a short string of 21 characters.

@@ -133,7 +133,8 @@ TEST_F(ConfigFileTest, WrittenByteForByte) {
 
 // A missing file is put in place complete in one pass, with the same bytes a later write over
 // it gives: its data is synced once, never an empty file first.
-TEST_F(ConfigFileTest, EachWriteSyncsTheFileOnceWithTheSameBytes) {
+// The data once, and a new file's name in its folder (a replace syncs its folder itself).
+TEST_F(ConfigFileTest, EachWriteSyncsTheFileOnceAndANewNameItsFolderWithTheSameBytes) {
   InitConfigure();
   Bytes first;
   for (const bool existing : {false, true}) {
@@ -144,13 +145,23 @@ TEST_F(ConfigFileTest, EachWriteSyncsTheFileOnceWithTheSameBytes) {
       platform::ScopedEnv scoped(&env);
       WriteConfig(name_, 1);
     }
-    EXPECT_EQ(env.Calls(platform::FaultEnv::Op::kSync), 1);
+    EXPECT_EQ(env.Calls(platform::FaultEnv::Op::kSync), existing ? 1 : 2);
     if (existing)
       EXPECT_EQ(FileBytes(name_), first);
     else
       first = FileBytes(name_);
   }
   EXPECT_EQ(CnfFileFormat(name_), 2);
+}
+
+// A new file whose name could not be made durable is reported, not taken as written.
+TEST_F(ConfigFileTest, ANewFileWhoseFolderCannotBeSyncedIsReported) {
+  InitConfigure();
+  platform::FaultEnv env;
+  env.FailNth(platform::FaultEnv::Op::kSync, 2, platform::kErrorDiskFull);
+  platform::ScopedEnv scoped(&env);
+  EXPECT_EQ(Message([&] { WriteConfig(name_, 1); }),
+            "Не удалось записать файл " + name_ + " (ошибка 112)");
 }
 
 TEST_F(ConfigFileTest, ReadRefusesMissingAndForeignFilesWithoutTouchingThem) {
