@@ -45,8 +45,7 @@ void InitPrintOutput() {
   InitExportTargets();
   InitPrinterExports();
   InitPreviewExport();
-  InitPrinterInfo();
-  InstallPrinterConfigFile();
+  HoldPrinterCodes();
   InitExportLog();
   g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
   g_unit->chooser = dialogs::ExportTargetChooser();
@@ -67,8 +66,7 @@ void DonePrintOutput() {
   dialogs::ExportTargetChooser() = g_unit->chooser;
   browsers::SetPagedDocFactory(g_unit->documents);
   DoneExportLog();
-  RemovePrinterConfigFile();
-  DonePrinterInfo();
+  ReleasePrinterCodes();
   DonePrinterExports();
   DonePreviewExport();
   delete g_unit;

@@ -160,6 +160,22 @@ void RemovePrinterConfigFile() {
   core::RemoveAppEventHandler(project::kEvConfigWrite, core::Proc2EventHandler(&ConfigFileWritten));
 }
 
+namespace {
+int g_holds = 0;
+}  // namespace
+
+void HoldPrinterCodes() {
+  if (g_holds++ > 0) return;
+  InitPrinterInfo();
+  InstallPrinterConfigFile();
+}
+
+void ReleasePrinterCodes() {
+  if (g_holds == 0 || --g_holds > 0) return;
+  RemovePrinterConfigFile();
+  DonePrinterInfo();
+}
+
 bool WritePRNConfig(core::tResFile& file) {
   file.Delete(kItemPrintersConfigure);
   core::tStream* s = file.GetStore(core::OrdinalName(kPrinterConfigKind), kItemPrintersConfigure);

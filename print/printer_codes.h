@@ -68,6 +68,13 @@ bool ReadPRNConfig(core::tResFile& file);
 // is written. Installed with the print unit.
 void InstallPrinterConfigFile();
 void RemovePrinterConfigFile();
+// The map and its place in the configuration, held for as long as anyone holds them: the first
+// hold makes a new map and installs it with the configuration file, the last release writes
+// nothing and frees it. Print output holds them while it runs; a unit that changes codes holds
+// them too, so that what it set still reaches the configuration the project writes after print
+// output has ended.
+void HoldPrinterCodes();
+void ReleasePrinterCodes();
 
 // The installed printers (CP866); CreateSpecPrnList adds the plug-ins' titles.
 std::vector<std::string> CreatePrnList();

@@ -529,7 +529,16 @@ uint16_t RunPrintersConfigDialog() {
   return answer;
 }
 
+bool PrintersConfigAllowed() {
+  // A database that keeps its own users lets only a user who has logged in change the
+  // station's printers.
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  const bool users = db != nullptr && db->Schema() != nullptr && project::NeedUsersTechnology(db->Schema());
+  return !users || project::SessionCode() != 0;
+}
+
 void hnd_PrintersConfigDialog(core::tEventCall& call) {
+  if (!PrintersConfigAllowed()) return;
   auto* result = static_cast<uint16_t*>(call.Data);
   *result = RunPrintersConfigDialog();
   call.Handled = true;
@@ -538,6 +547,7 @@ void hnd_PrintersConfigDialog(core::tEventCall& call) {
 namespace {
 
 bool g_installed = false;
+bool g_codes_held = false;
 dblayer::tASubd* g_database = nullptr;
 
 void InstallPanel(bool on) {
@@ -574,6 +584,10 @@ void hnd_PrintersMainDataBaseOpen(core::tEventCall& call) {
 }
 
 void InitPrintersConfig() {
+  // The codes the dialog sets are written with the project's configuration when the program
+  // ends, after print output has: the map is kept until this unit ends.
+  if (!g_codes_held) print::HoldPrinterCodes();
+  g_codes_held = true;
   core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&hnd_PrintersMainDataBaseOpen));
 }
 
@@ -584,6 +598,8 @@ void DonePrintersConfig() {
   g_database = nullptr;
   InstallPanel(false);
   print::RawFilterClass() = print::tFilterClass::kBase;
+  if (g_codes_held) print::ReleasePrinterCodes();
+  g_codes_held = false;
 }
 
 }  // namespace print_top

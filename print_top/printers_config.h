@@ -122,12 +122,17 @@ class tPrintersConfigDialog : public cellui::tDialog {
 
 // Runs the dialog on the desktop; the command that ended it.
 uint16_t RunPrintersConfigDialog();
-// The printer panel's handler: answers the command that ended the dialog.
+// The dialog is open to everybody over a database without its own users, else only while a
+// user's session is open.
+bool PrintersConfigAllowed();
+// The printer panel's handler: answers the command that ended the dialog; when the dialog is
+// not allowed the panel is left unanswered.
 void hnd_PrintersConfigDialog(core::tEventCall& call);
 // The main database's opening: with PRNS the dialog serves the printer panel and raw printing
 // translates through the command sets; without, the panel does not open it and raw printing
 // drops the markup. The export kinds are built anew.
 void hnd_PrintersMainDataBaseOpen(core::tEventCall& call);
+// Also hold the printer codes (print::HoldPrinterCodes) from start to end of the program.
 void InitPrintersConfig();
 void DonePrintersConfig();
 

@@ -154,6 +154,31 @@ TEST_F(PrinterCodesTest, TheMapGoesWithTheProjectConfigurationFile) {
   EXPECT_EQ(GetPrinterCode("HP"), 3);
 }
 
+// Print output ends before the project writes its configuration at the program's end; the
+// printers dialog's unit, holding the codes too, keeps what was set until that write.
+TEST_F(PrinterCodesTest, TheCodesLastAsLongAsTheirLastHolder) {
+  HoldPrinterCodes();  // print output
+  HoldPrinterCodes();  // a unit that changes codes
+  SetPrinterCode("HP", 3);
+  ReleasePrinterCodes();  // print output has ended
+  ASSERT_NE(PrinterInfo(), nullptr);
+  project::WriteConfig("/work/P.CNF", 1);
+  ReleasePrinterCodes();
+  EXPECT_EQ(PrinterInfo(), nullptr);
+  ReleasePrinterCodes();  // one release too many changes nothing
+  project::WriteConfig("/work/Q.CNF", 1);  // nobody holds the codes: the item is not written
+  InitPrinterInfo();
+  {
+    core::Owned<core::tResFile> file(
+        new core::tResFile(new core::tDosStream("/work/Q.CNF", core::kOpenReadWriteExclusive), false));
+    EXPECT_FALSE(ReadPRNConfig(*file));
+  }
+  core::Owned<core::tResFile> file(
+      new core::tResFile(new core::tDosStream("/work/P.CNF", core::kOpenReadWriteExclusive), false));
+  EXPECT_TRUE(ReadPRNConfig(*file));
+  EXPECT_EQ(GetPrinterCode("HP"), 3);
+}
+
 // Every byte of the stored map flipped and every cut of it: the map read is the stored one,
 // another map of whole records, or empty; never a crash.
 TEST_F(PrinterCodesTest, ADamagedMapItemLeavesAMapOfWholeRecordsOrNone) {

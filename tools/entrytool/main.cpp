@@ -362,15 +362,7 @@ void PhotoTitle(core::tEventCall& call) {
   call.Handled = true;
 }
 
-// The project writes its configuration file once the application has ended, when print output
-// no longer holds the printer codes: with the printers dialog at hand the file is written
-// while it still does.
-void EndAppUnits() {
-  struct tDone {
-    ~tDone() { print::DonePrintOutput(); }
-  } done;  // also when the write fails
-  if (g_opt.printers) project::WriteConfig(project::ConfigFileName(), 1);
-}
+void EndAppUnits() { print::DonePrintOutput(); }
 
 void MakeApp(core::tEventCall& call) {
   *static_cast<cellui::tAppObject**>(call.Data) =

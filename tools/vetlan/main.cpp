@@ -195,7 +195,13 @@ int main(int argc, char** argv) {
   }
 
   g_run.before_close = [] { packer::EndWithoutQuestion(); };
-  const int status = program_start::ExecuteTool(screen, g_run, "vetlan", o);
+  int status = 0;
+  {
+    // The printers the program prints to, and the printers dialog lists, are the spooler's.
+    print::tCupsBackEnd spooler;
+    print::tScopedPrinterBackEnd scoped_spooler(&spooler);
+    status = program_start::ExecuteTool(screen, g_run, "vetlan", o);
+  }
   EndVetlanUnits();
   const int code = program_start::EndWindowProgram(status);
   core::DestroyLogFile();
