@@ -21,33 +21,38 @@ ZnRecordByUniq SetZnRecordByUniq(ZnRecordByUniq search) {
   return old;
 }
 
-namespace {
-
-// The pair looked for, in an area kept for the thread: a lookup that finds its key allocates
-// nothing.
-template <class Key>
-const Key& Probe(int16_t field, const std::vector<uint8_t>& key) {
-  thread_local Key probe;
-  probe.first = field;
-  probe.second.assign(key.begin(), key.end());
-  return probe;
+bool tRecKeyCache::KeyLess::Less(const KeyView& a, const KeyView& b) {
+  if (a.field != b.field) return a.field < b.field;
+  const int order = std::memcmp(a.data, b.data, std::min(a.size, b.size));
+  return order != 0 ? order < 0 : a.size < b.size;
 }
 
-}  // namespace
+tRecKeyCache::Map::iterator tRecKeyCache::Find(int16_t field, const std::vector<uint8_t>& key) const {
+  if (last_ != items_.end() && last_->first.first == field && last_->first.second.size() == key.size() &&
+      std::memcmp(last_->first.second.data(), key.data(), key.size()) == 0)
+    return last_;
+  last_ = items_.find(KeyView{field, key.data(), key.size()});
+  return last_;
+}
+
+void tRecKeyCache::Erase(Map::iterator it) {
+  if (it == last_) last_ = items_.end();
+  items_.erase(it);
+}
 
 int32_t tRecKeyCache::SearchInCache(int16_t field, const std::vector<uint8_t>& key) const {
-  auto it = items_.find(Probe<Key>(field, key));
+  auto it = Find(field, key);
   return it != items_.end() ? it->second.number : -1;
 }
 
 int32_t tRecKeyCache::StampOf(int16_t field, const std::vector<uint8_t>& key) const {
-  auto it = items_.find(Probe<Key>(field, key));
+  auto it = Find(field, key);
   return it != items_.end() ? it->second.stamp : 0;
 }
 
 void tRecKeyCache::Accept(int16_t field, const std::vector<uint8_t>& key, int32_t number) {
   if (capacity_ == 0) return;
-  auto it = items_.find(Probe<Key>(field, key));
+  auto it = Find(field, key);
   if (it == items_.end() && key.empty()) return;
   if (it != items_.end()) {
     it->second.number = number;
@@ -60,27 +65,28 @@ void tRecKeyCache::Accept(int16_t field, const std::vector<uint8_t>& key, int32_
     return;
   }
   if (items_.size() >= capacity_) Evict();
-  items_.emplace(Key(field, key), Item{stamp, number});
+  last_ = items_.emplace(Key(field, key), Item{stamp, number}).first;
 }
 
 void tRecKeyCache::Evict() {
   const size_t surplus = items_.size() - capacity_ + 1;
   if (surplus >= items_.size()) {
     items_.clear();
+    last_ = items_.end();
     return;
   }
   if (surplus == 1) {
     auto oldest = items_.begin();
     for (auto it = items_.begin(); it != items_.end(); ++it)
       if (it->second.stamp < oldest->second.stamp) oldest = it;
-    items_.erase(oldest);
+    Erase(oldest);
     return;
   }
-  std::vector<std::map<Key, Item>::iterator> by_time;
+  std::vector<Map::iterator> by_time;
   for (auto it = items_.begin(); it != items_.end(); ++it) by_time.push_back(it);
   std::stable_sort(by_time.begin(), by_time.end(),
                    [](auto a, auto b) { return a->second.stamp < b->second.stamp; });
-  for (size_t i = 0; i < surplus; ++i) items_.erase(by_time[i]);
+  for (size_t i = 0; i < surplus; ++i) Erase(by_time[i]);
 }
 
 void tRecKeyCache::PackTime() {
@@ -93,14 +99,15 @@ void tRecKeyCache::PackTime() {
 }
 
 void tRecKeyCache::DelFromCache(int16_t field, const std::vector<uint8_t>& key) {
-  auto it = items_.find(Probe<Key>(field, key));
+  auto it = Find(field, key);
   if (it == items_.end()) return;
   if (it->second.stamp == clock_ - 1) --clock_;
-  items_.erase(it);
+  Erase(it);
 }
 
 void tRecKeyCache::ClearCache() {
   items_.clear();
+  last_ = items_.end();
   clock_ = kClockStart;
 }
 

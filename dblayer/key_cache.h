@@ -4,6 +4,7 @@
 #ifndef DBLAYER_KEY_CACHE_H_
 #define DBLAYER_KEY_CACHE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -22,6 +23,15 @@ class tRecKeyCache {
   static constexpr int32_t kClockStart = INT32_MIN;
 
   tRecKeyCache() = default;
+  // A copy keeps the pairs; the remembered last find belongs to the original's map.
+  tRecKeyCache(const tRecKeyCache& other) : items_(other.items_), clock_(other.clock_), capacity_(other.capacity_) {}
+  tRecKeyCache& operator=(const tRecKeyCache& other) {
+    items_ = other.items_;
+    last_ = items_.end();
+    clock_ = other.clock_;
+    capacity_ = other.capacity_;
+    return *this;
+  }
 
   // The cached record number, or -1.
   int32_t SearchInCache(int16_t field, const std::vector<uint8_t>& key) const;
@@ -44,11 +54,35 @@ class tRecKeyCache {
     int32_t number = 0;
   };
   using Key = std::pair<int16_t, std::vector<uint8_t>>;
+  // A key looked for without copying it into a pair of its own.
+  struct KeyView {
+    int16_t field;
+    const uint8_t* data;
+    size_t size;
+  };
+  // Orders as the pair does: the field, then the bytes unsigned, the shorter first on a tie.
+  struct KeyLess {
+    using is_transparent = void;
+    static KeyView View(const Key& k) { return {k.first, k.second.data(), k.second.size()}; }
+    static KeyView View(const KeyView& k) { return k; }
+    static bool Less(const KeyView& a, const KeyView& b);
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return Less(View(a), View(b));
+    }
+  };
+  using Map = std::map<Key, Item, KeyLess>;
 
+  // The pair of the key, through the last one found when it is the same key.
+  Map::iterator Find(int16_t field, const std::vector<uint8_t>& key) const;
+  void Erase(Map::iterator it);
   void Evict();
   void PackTime();
 
-  std::map<Key, Item> items_;
+  mutable Map items_;
+  // The pair the last search found (end when none): a lookup that finds its key searches once
+  // and then refreshes that pair.
+  mutable Map::iterator last_ = items_.end();
   int32_t clock_ = kClockStart;
   uint16_t capacity_ = kKeyCacheCapacity;
 };

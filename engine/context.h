@@ -56,6 +56,9 @@ enum class SystemFamily { kWin9x, kNtBefore5, kNt5 };
 uint32_t ComputeMemoryBudget(SystemFamily family, uint64_t physical);
 inline constexpr uint32_t kMaxEngineSize = 0x7FFFFFFF;
 
+class tContextIO;
+class tContextTM;
+
 class tContext {
  public:
   // Measures the physical memory and sets the budget (this system counts as NT 5).
@@ -67,6 +70,10 @@ class tContext {
   virtual void StartPI(uint32_t progress_data, int kind, std::string_view name, int32_t total);
   virtual void DrawPI(uint32_t progress_data, int32_t done);
   virtual void StopPI(uint32_t progress_data);
+  // The context as one with a data I/O manager or with a table manager, or null: asked on
+  // every record read, where a cast through the type information costs more than the read.
+  virtual tContextIO* AsIO() { return nullptr; }
+  virtual tContextTM* AsTM() { return nullptr; }
 
   bool active = false;
   uint16_t nesting = 0;

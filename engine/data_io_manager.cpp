@@ -343,7 +343,8 @@ void tDataIOManager::HandleFatalError() {
 }
 
 tDataIOManager* CurrentIO() {
-  auto* c = dynamic_cast<tContextIO*>(CurrentContext());
+  tContext* context = CurrentContext();
+  tContextIO* c = context != nullptr ? context->AsIO() : nullptr;
   return c != nullptr ? &c->io : nullptr;
 }
 

@@ -107,6 +107,7 @@ class tDataIOManager {
 class tContextIO : public tContext {
  public:
   tContextIO() : io(*this) {}
+  tContextIO* AsIO() override { return this; }
   tDataIOManager io;
 };
 

@@ -56,11 +56,15 @@ struct tTableManagerSettings {
 
 // The table manager as the entry sees it: it is given its settings and activated (opening
 // and checking the transaction log). The engine's own is tTableManager (table_manager.h).
+class tTableManager;
+
 class tTableManagerBase {
  public:
   virtual ~tTableManagerBase() = default;
   virtual void SetParams(const tTableManagerSettings& settings) { settings_ = settings; }
   virtual tZnResult Activate() { return 0; }
+  // The engine's own table manager, or null for another kind.
+  virtual tTableManager* AsTableManager() { return nullptr; }
   const tTableManagerSettings& Settings() const { return settings_; }
 
  protected:
@@ -71,6 +75,7 @@ class tContextTM : public tContextIO {
  public:
   tContextTM();
   ~tContextTM() override;
+  tContextTM* AsTM() override { return this; }
   std::unique_ptr<tTableManagerBase> table_manager;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <typeinfo>
 
 #include "core/case_tables.h"
 #include "core/clock.h"
@@ -164,7 +165,9 @@ tTableManager::~tTableManager() {
 }
 
 tDataIOManager& tTableManager::IO() const {
-  return dynamic_cast<tContextIO&>(context_).io;
+  tContextIO* c = context_.AsIO();
+  if (c == nullptr) throw std::bad_cast();
+  return c->io;
 }
 
 void tTableManager::SetParams(const tTableManagerSettings& settings) {
@@ -544,8 +547,9 @@ void tTableManager::RollBackTableTrans(tTab& table) {
 // --- Entry points ----------------------------------------------------------------------------
 
 tTableManager* CurrentTableManager() {
-  auto* c = dynamic_cast<tContextTM*>(CurrentContext());
-  return c != nullptr ? dynamic_cast<tTableManager*>(c->table_manager.get()) : nullptr;
+  tContext* context = CurrentContext();
+  tContextTM* c = context != nullptr ? context->AsTM() : nullptr;
+  return c != nullptr && c->table_manager != nullptr ? c->table_manager->AsTableManager() : nullptr;
 }
 
 std::unique_ptr<tTableManagerBase> CreateTableManager(tContext& context) {

@@ -64,6 +64,7 @@ class tTableManager : public tTableManagerBase {
  public:
   explicit tTableManager(tContext& context);
   ~tTableManager() override;
+  tTableManager* AsTableManager() override { return this; }
 
   void SetParams(const tTableManagerSettings& settings) override;
   // Activates the log and removes this station's transactions left from an earlier run.

@@ -557,6 +557,55 @@ TEST(RecKeyCache, LeastRecentlyUsedLeavesFirst) {
   EXPECT_EQ(cache.Clock(), tRecKeyCache::kClockStart);
 }
 
+// A lookup that finds its key refreshes the pair it found without searching again: the pair
+// found last must never answer for another key, nor outlive its leaving.
+TEST(RecKeyCache, ThePairFoundLastAnswersOnlyForItself) {
+  using Bytes = std::vector<uint8_t>;
+  tRecKeyCache cache;
+  cache.Accept(1, Bytes{7}, 10);
+  cache.Accept(1, Bytes{7, 0}, 11);
+  cache.Accept(2, Bytes{7}, 12);
+  cache.Accept(1, Bytes{8}, 13);
+  const struct {
+    int16_t field;
+    Bytes key;
+    int32_t number;
+  } cases[] = {{1, {7}, 10}, {1, {7, 0}, 11}, {2, {7}, 12}, {1, {8}, 13}, {1, {7}, 10},
+               {2, {7, 0}, -1}, {1, {}, -1}, {3, {7}, -1}, {1, {7}, 10}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cache.SearchInCache(c.field, c.key), c.number) << c.field << " " << c.key.size();
+
+  // Found, then forgotten or evicted: gone.
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{8}), 13);
+  cache.DelFromCache(1, Bytes{8});
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{8}), -1);
+  cache.SetCapacity(3);
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{7}), 10);
+  cache.Accept(1, Bytes{9}, 14);  // {7} is the oldest and leaves
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{7}), -1);
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{9}), 14);
+  // A refresh through the pair found renews its number and its stamp.
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{7, 0}), 11);
+  cache.Accept(1, Bytes{7, 0}, 21);
+  EXPECT_EQ(cache.StampOf(1, Bytes{7, 0}), cache.Clock() - 1);
+  EXPECT_EQ(cache.SearchInCache(1, Bytes{7, 0}), 21);
+
+  // A copy answers from its own pairs once the original changes or goes.
+  EXPECT_EQ(cache.SearchInCache(2, Bytes{7}), 12);
+  auto copy = std::make_unique<tRecKeyCache>(cache);
+  tRecKeyCache assigned;
+  assigned = cache;
+  cache.ClearCache();
+  EXPECT_EQ(cache.SearchInCache(2, Bytes{7}), -1);
+  for (tRecKeyCache* other : {copy.get(), &assigned}) {
+    EXPECT_EQ(other->SearchInCache(2, Bytes{7}), 12);
+    other->DelFromCache(2, Bytes{7});
+    EXPECT_EQ(other->SearchInCache(2, Bytes{7}), -1);
+    EXPECT_EQ(other->SearchInCache(1, Bytes{9}), 14);
+    EXPECT_EQ(other->Count(), 2u);
+  }
+}
+
 // --- Restrictors ------------------------------------------------------------------------------
 
 TEST_F(TabSelectTest, OneValueRestrictorNarrowsAfterAChange) {

@@ -8,6 +8,7 @@
 #include "engine/key_compare.h"
 #include "engine/result_set.h"
 #include "engine/runtime.h"
+#include "engine/table_manager.h"
 
 #include "tests/engine/memory_engine.h"
 
@@ -154,6 +155,34 @@ TEST_F(EngineEntry, TheLastShutTakesOutWhatTheFirstStartPutIn) {
   EXPECT_EQ(readable(), 0);  // the second engine still reads
   znShut(second);
   EXPECT_EQ(readable(), -kZnBadOperand);
+}
+
+// Every record read asks the current context for its managers: each kind of context answers
+// with what it has, and nothing it lacks.
+TEST_F(EngineEntry, TheCurrentContextGivesTheManagersOfItsKind) {
+  tContext bare;
+  tContextIO with_io;
+  tContextTM other_manager;
+  other_manager.table_manager = std::make_unique<tTableManagerBase>();
+  tZnContext full;
+  const struct {
+    tContext* context;
+    tDataIOManager* io;
+    tTableManager* tables;
+  } cases[] = {{&bare, nullptr, nullptr},
+               {&with_io, &with_io.io, nullptr},
+               {&other_manager, &other_manager.io, nullptr},
+               {&full, &full.io, static_cast<tTableManager*>(full.table_manager.get())}};
+  for (const auto& c : cases) {
+    SetCurrentContext(c.context);
+    EXPECT_EQ(CurrentIO(), c.io);
+    EXPECT_EQ(CurrentTableManager(), c.tables);
+  }
+  SetCurrentContext(nullptr);
+  EXPECT_EQ(CurrentIO(), nullptr);
+  EXPECT_EQ(CurrentTableManager(), nullptr);
+  ASSERT_NE(full.table_manager, nullptr);
+  EXPECT_EQ(&static_cast<tTableManager*>(full.table_manager.get())->IO(), &full.io);
 }
 
 TEST_F(EngineEntry, TableManagerDefaultsBeforeTheStartRecord) {
