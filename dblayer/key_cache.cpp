@@ -23,13 +23,15 @@ ZnRecordByUniq SetZnRecordByUniq(ZnRecordByUniq search) {
 
 bool tRecKeyCache::KeyLess::Less(const KeyView& a, const KeyView& b) {
   if (a.field != b.field) return a.field < b.field;
-  const int order = std::memcmp(a.data, b.data, std::min(a.size, b.size));
+  // An empty key may have no bytes at all to point at.
+  const size_t common = std::min(a.size, b.size);
+  const int order = common == 0 ? 0 : std::memcmp(a.data, b.data, common);
   return order != 0 ? order < 0 : a.size < b.size;
 }
 
 tRecKeyCache::Map::iterator tRecKeyCache::Find(int16_t field, const std::vector<uint8_t>& key) const {
   if (last_ != items_.end() && last_->first.first == field && last_->first.second.size() == key.size() &&
-      std::memcmp(last_->first.second.data(), key.data(), key.size()) == 0)
+      (key.empty() || std::memcmp(last_->first.second.data(), key.data(), key.size()) == 0))
     return last_;
   last_ = items_.find(KeyView{field, key.data(), key.size()});
   return last_;
