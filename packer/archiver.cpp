@@ -264,8 +264,14 @@ std::string MakeArchiverWorkFolder() {
 void RemoveArchiverWorkFolder(const std::string& folder) {
   if (folder.empty()) return;
   platform::Env& env = platform::GetEnv();
-  env.ClearDirectory(folder);
-  env.RemoveDirectory(folder);
+  // A stopped archiver's own children may hold a file of the folder open a moment longer:
+  // they are given the stop's grace to let it go.
+  for (uint32_t waited = 0;; waited += 20) {
+    if (env.ClearDirectory(folder) == 0 && env.RemoveDirectory(folder) == 0) return;
+    platform::FileInfo info;
+    if (env.GetFileInfo(folder, &info) != 0 || waited >= kArjStopGraceMillis) return;
+    env.SleepMillis(20);
+  }
 }
 
 void PutArchiveInPlace(const std::string& fresh, const std::string& target) {
