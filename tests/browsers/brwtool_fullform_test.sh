@@ -7,6 +7,7 @@
 # Usage: brwtool_fullform_test.sh <brwtool> <dbltool> [terminal]
 # With VT_UPDATE_GOLDEN=1 the golden screens are written anew.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
 golden="$(cd "$(dirname "$0")" && pwd)/golden"
 brwtool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
@@ -16,7 +17,7 @@ sock="vt_brwff_$$"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
+  remove_work_folder "$work"
 }
 trap cleanup EXIT
 cd "$work"

@@ -6,6 +6,7 @@
 # Usage: brwtool_savesel_test.sh <brwtool> <dbltool> [terminal]
 # With VT_UPDATE_GOLDEN=1 the golden screens are written anew.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
 golden="$(cd "$(dirname "$0")" && pwd)/golden"
 brwtool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
@@ -15,8 +16,7 @@ sock="vt_brwsave_$$"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  # A program that is still ending may write one more file: a second try.
-  [ -n "${VT_KEEP:-}" ] || rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
+  [ -n "${VT_KEEP:-}" ] || remove_work_folder "$work"
 }
 trap cleanup EXIT
 cd "$work"

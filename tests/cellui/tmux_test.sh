@@ -6,6 +6,7 @@
 # hang-up with a changed text ends the program, the text kept beside its file.
 # Usage: tmux_test.sh <cellui_demo>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
 demo="$(realpath "$1")"
 work="$(mktemp -d /tmp/vt_tmux_XXXXXX)"
 sock="vt_cellui_$$"
@@ -14,7 +15,7 @@ cleanup() {
   tm kill-server 2>/dev/null || true
   tmux -L "vt_cellui_$$_app" kill-server 2>/dev/null || true
   tmux -L "vt_cellui_$$_hup" kill-server 2>/dev/null || true
-  rm -rf "$work"
+  remove_work_folder "$work"
 }
 trap cleanup EXIT
 cd "$work"

@@ -5,6 +5,7 @@
 # the pane shows the same screen.
 # Usage: vetlan_settings_test.sh <vetlan> <golden screen>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
 vetlan="$(realpath "$1")"
 golden="$(realpath "$2")"
 work="$(mktemp -d /tmp/vt_vetlan_settings_XXXXXX)"
@@ -12,7 +13,7 @@ sock="vt_vetlan_settings_$$"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
-  rm -rf "$work"
+  remove_work_folder "$work"
 }
 trap cleanup EXIT
 export LC_ALL=C.UTF-8

@@ -4,6 +4,7 @@
 # a terminal closed under it (SIGHUP) ends it in order too.
 # Usage: vetlan_tmux_test.sh <vetlan>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
 vetlan="$(realpath "$1")"
 work="$(mktemp -d /tmp/vt_vetlan_XXXXXX)"
 # Each part has a server of its own: a new one on the socket of a server still going away
@@ -12,7 +13,7 @@ sock="vt_vetlan_$$_1"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   for s in "vt_vetlan_$$_1" "vt_vetlan_$$_2"; do tmux -L "$s" kill-server 2>/dev/null || true; done
-  rm -rf "$work"
+  remove_work_folder "$work"
 }
 trap cleanup EXIT
 cd "$work"

@@ -3,6 +3,8 @@
 # both gone when the script ends, makes the folder the current one and the locale UTF-8.
 # `tm` talks to the run's tmux server; `fail` ends the test, showing the pane of a terminal run.
 
+source "$(dirname "${BASH_SOURCE[0]}")/work_folder.sh"
+
 screen_test_begin() {
   work="$(mktemp -d "/tmp/$1_XXXXXX")"
   sock="$1_$$"
@@ -15,7 +17,7 @@ tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 
 screen_test_end() {
   if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  rm -rf "$work"
+  remove_work_folder "$work"
 }
 
 fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
