@@ -361,6 +361,8 @@ tCellWindow::~tCellWindow() {
     S().input.clear();
   }
   S().app_wake.Drain();
+  // A poster still inside the queue's lock finishes before the queue goes.
+  { std::lock_guard<std::mutex> guard(Q(queue_).lock); }
   delete static_cast<WindowQueue*>(queue_);
 }
 
@@ -375,8 +377,10 @@ void tCellWindow::PostMessage(uint32_t message, uint32_t wparam, uint32_t lparam
     r.WParam = wparam;
     r.LParam = lparam;
     q.posted.push_back(r);
+    // Woken under the lock: once the quit this posts is served the window may go at once,
+    // and its wake event with it.
+    q.wake.Signal();
   }
-  q.wake.Signal();
 }
 
 void tCellWindow::PostQuit() { PostMessage(0); }
@@ -389,8 +393,8 @@ void tCellWindow::PostInput(const tMsgRecord& record) {
     r.Msg = 0xFFFFFFFF;  // marks an input record that follows
     q.posted.push_back(r);
     q.posted.push_back(record);
+    q.wake.Signal();
   }
-  q.wake.Signal();
 }
 
 void tCellWindow::AddEvent(const tMsgRecord& record) {

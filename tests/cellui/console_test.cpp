@@ -148,6 +148,22 @@ TEST_F(ConsoleTest, CloseRequestWaitsForTheApplicationsAnswer) {
   Console()->EventHook = {};
 }
 
+TEST_F(ConsoleTest, AWindowEndedByAnotherThreadsQuitMayGoAtOnce) {
+  // The application thread's last act is the quit; the main thread then drops the window
+  // while the poster may still be returning.
+  window_.reset();
+  for (int i = 0; i < 200; ++i) {
+    auto window = std::make_unique<tCellWindow>(std::make_unique<tHeadlessDevice>(80, 25));
+    tCellWindow* w = window.get();
+    std::thread app([w] { w->PostQuit(); });
+    // Served as soon as it is queued, as a busy window does.
+    while (!window->Ended()) window->ProcessPending();
+    window.reset();
+    app.join();
+  }
+  EXPECT_EQ(MainWindow(), nullptr);
+}
+
 TEST_F(ConsoleTest, CloseDuringShutDownDoesNotWait) {
   window_->PostQuit();
   window_->ProcessPending();
