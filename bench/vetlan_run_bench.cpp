@@ -11,7 +11,9 @@
 // temporary directory (the start before the first copy, seen through inotify), and, from two
 // more runs under strace that are not timed, its other system calls (`strace -f -c`) and its
 // flushes (`strace -f -y`, each call with the file it names): the flushes of files (fsync,
-// fdatasync, msync, syncfs, and each file sync an io_submit hands over), apart from the syncs
+// fdatasync, msync, syncfs, each file sync an io_submit hands over, and each flush an
+// io_uring_enter submits, which strace cannot name and which count as the database's, the
+// stricter reading), apart from the syncs
 // of folders (an fsync of a directory, which orders renames and deletes) and the write-back
 // hints (sync_file_range, which nothing waits for), and the flushes of the database's files
 // apart from those of the program's own (its log, protocol and options), beside the database
@@ -152,11 +154,12 @@ TracedCalls ReadSummary(const std::string& file) {
   return c;
 }
 
-// The flushes of one run, from `strace -f -y` limited to the flush calls and io_submit.
+// The flushes of one run, from `strace -f -y` limited to the flush calls, io_submit and
+// io_uring_enter.
 struct TracedFlushes {
   double files = 0;     // flushes of files
   double database = 0;  // of those, of the database's files (the rest are the program's own)
-  double handed = 0;    // of those, handed over in an io_submit
+  double handed = 0;    // of those, handed over in an io_submit or to the ring
   double folders = 0;  // fsync of a directory
   double hints = 0;    // sync_file_range
   std::map<std::string, int> named;  // "file PATH", "folder PATH", "hint PATH": how often
@@ -206,6 +209,16 @@ TracedFlushes ReadFlushes(const std::string& file, const std::string& database) 
           ++f.handed;
           flushed(FirstPath(args.substr(at)));
         }
+    } else if (name == "io_uring_enter") {
+      // The ring carries flushes only; the files are not named in the call.
+      const size_t comma = args.find(',');
+      const int n = comma == std::string::npos ? 0 : std::atoi(args.c_str() + comma + 1);
+      for (int i = 0; i < n; ++i) {
+        ++f.files;
+        ++f.database;
+        ++f.handed;
+        ++f.named["file (through the ring, not named)"];
+      }
     } else if (name == "fsync" || name == "fdatasync") {
       if (IsFolder(path)) {
         ++f.folders;
@@ -317,7 +330,8 @@ int main(int argc, char** argv) {
     const std::string trace = g_work + "/VT/flushes.txt";
     const fs::file_time_type before = fs::file_time_type::clock::now();
     const bench::ProgramRun traced = bench::RunProgram(
-        {strace, "-f", "-y", "-e", "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync,io_submit",
+        {strace, "-f", "-y", "-e", "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync,io_submit,"
+         "io_uring_enter",
          "-o", trace, VT_VETLAN, "/SCRIPT:" + script},
         g_work + "/VT");
     if (!traced.ok) Fail("vetlan under strace", traced);
@@ -328,7 +342,7 @@ int main(int argc, char** argv) {
     folder_syncs.Add(f.folders);
     hints.Add(f.hints);
     std::printf("runs under strace: %.0f flushes of the database's files and %.0f of the "
-                "program's own (%.0f of them handed over by io_submit), %.0f syncs of folders, "
+                "program's own (%.0f of them handed over by io_submit or the ring), %.0f syncs of folders, "
                 "%.0f write-back hints, %.0f database files written, %.0f other system calls\n",
                 f.database, f.files - f.database, f.handed, f.folders, f.hints,
                 written.values[0], others.values[0]);

@@ -15,8 +15,9 @@
 // counted by strace (no root needed; ptrace of our own children) in runs of their own that
 // are not timed: every writer process traced with -f, the calls of a run with the writers
 // opened and closed but no commit taken from those of a run with the commits; the flushes
-// (fsync, fdatasync, sync_file_range, msync, syncfs, and each file sync an io_submit hands
-// over, lasting to the io_getevents that reaps it) apart, also as flush rounds (flushes that
+// (fsync, fdatasync, sync_file_range, msync, syncfs, each file sync an io_submit hands
+// over, lasting to the io_getevents that reaps it, and each one an io_uring_enter submits,
+// lasting as long as that call: the engine uses the ring for nothing else) apart, also as flush rounds (flushes that
 // overlap in time count as one round), and the rest without the station's own command
 // protocol (its reads of standard input and writes to standard output). Without strace those
 // columns say so. --quick: 100 commits a writer, else 500; --writers=1,2 and
@@ -350,6 +351,13 @@ int AsyncFlushes(const std::string& call) {
   return n;
 }
 
+// Flushes submitted to the ring in one io_uring_enter: its second argument (the engine
+// submits nothing else there).
+int RingFlushes(const std::string& call) {
+  const size_t comma = call.find(',');
+  return comma == std::string::npos ? 0 : std::atoi(call.c_str() + comma + 1);
+}
+
 // The calls in the trace files `stem`.0 .. `stem`.N-1: flushes, rounds of flushes that
 // overlap in time, and the others, less the station protocol's reads of standard input and
 // writes to standard output. Flushes handed over by io_submit count as flushes, lasting
@@ -362,6 +370,7 @@ Calls CountCalls(const std::string& stem, int writers) {
     std::map<std::string, double> pending;  // pid -> start of its unfinished flush
     std::map<std::string, double> handed;   // pid -> start of its flushes handed over
     std::map<std::string, double> waiting;  // pid -> start of its unfinished io_getevents
+    std::map<std::string, double> ringing;  // pid -> start of its unfinished io_uring_enter
     const auto reaped = [&](const std::string& pid, double end) {
       if (handed.count(pid) == 0) return;
       flushes.emplace_back(handed[pid], end);
@@ -384,6 +393,10 @@ Calls CountCalls(const std::string& stem, int writers) {
           flushes.emplace_back(pending[pid], pending[pid] + duration());
           pending.erase(pid);
         }
+        if (name == "io_uring_enter" && ringing.count(pid) != 0) {
+          flushes.emplace_back(ringing[pid], ringing[pid] + duration());
+          ringing.erase(pid);
+        }
         if (name == "io_getevents" && waiting.count(pid) != 0) {
           reaped(pid, waiting[pid] + duration());
           waiting.erase(pid);
@@ -396,6 +409,12 @@ Calls CountCalls(const std::string& stem, int writers) {
       if (name == "io_submit" && AsyncFlushes(rest) > 0) {
         c.flushes += AsyncFlushes(rest);
         if (handed.count(pid) == 0) handed[pid] = at;
+        continue;
+      }
+      if (name == "io_uring_enter" && RingFlushes(rest) > 0) {
+        c.flushes += RingFlushes(rest);
+        if (rest.find("<unfinished ...>") != std::string::npos) ringing[pid] = at;
+        else flushes.emplace_back(at, at + duration());
         continue;
       }
       if (name == "io_getevents") {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <poll.h>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/flush_ring.h"
 #include "platform/instance_lock.h"
 #include "platform/last_error.h"
 #include "platform/mounts.h"
@@ -322,10 +322,6 @@ std::string SharedMemoryName(std::string_view name) {
   return r;
 }
 
-// Set on a thread that lives for one flush: the system's asynchronous flushes would cost it
-// a context made and let go (the letting go waits), which outweighs what they save.
-thread_local bool t_one_flush_thread = false;
-
 // FlushFiles on a thread of its own; the thread is waited for at the latest when the flush
 // goes, so that no flush outlives its handles' owner.
 class ThreadFlush final : public Env::PendingFlush {
@@ -333,7 +329,6 @@ class ThreadFlush final : public Env::PendingFlush {
   ThreadFlush(Env& env, const FileHandle* handles, size_t count)
       : handles_(handles, handles + count) {
     thread_ = std::thread([this, &env] {
-      t_one_flush_thread = true;
       rc_ = env.FlushFiles(handles_.data(), handles_.size(), &failed_);
     });
   }
@@ -761,6 +756,9 @@ class PosixEnv final : public Env {
 
   // All but the first go to the flushing thread while this one flushes the first: the
   // system writes the files, and commits what they changed of the file system, together.
+  // Through the submission ring where the system has one: one call, no thread woken. Not
+  // through the older asynchronous I/O: each of its contexts, once made, holds the end of its
+  // thread or of the process back by tens of milliseconds.
   uint32_t FlushFiles(const FileHandle* handles, size_t count, size_t* failed) override {
     for (size_t i = 0; i < count; ++i) {
       if (uint32_t rc = Check(handles[i], false, false)) {
@@ -769,7 +767,14 @@ class PosixEnv final : public Env {
       }
     }
     if (count < 2) return Env::FlushFiles(handles, count, failed);
-    if (uint32_t rc = 0; FlushAsync(handles, count, failed, &rc)) return rc;
+    if (std::vector<int> errors; internal::FlushThroughRing(handles, count, &errors)) {
+      for (size_t i = 0; i < count; ++i) {
+        if (errors[i] == 0) continue;
+        *failed = i;
+        return Fail(ErrorFromErrno(errors[i]));
+      }
+      return kErrorSuccess;
+    }
     if (!StartFlusher()) return Env::FlushFiles(handles, count, failed);
     std::vector<FlushJob> jobs(count - 1);
     {
@@ -1587,92 +1592,6 @@ class PosixEnv final : public Env {
     if (statvfs(path.c_str(), sv) != 0) return FailErrno();
     *free_bytes = static_cast<uint64_t>(sv->f_bavail) * sv->f_frsize;
     return kErrorSuccess;
-  }
-
-  // The system's asynchronous flushes: one call hands it every file, which it flushes side
-  // by side, and one more waits for them all; no thread of ours wakes or is woken. Each
-  // thread has its own context (a wait must reap only its own flushes), made on first use
-  // and let go when the thread ends; a forked child makes its own. False, with nothing done,
-  // where the system has none or refuses them for these files: the caller flushes them its
-  // own way.
-  bool FlushAsync(const FileHandle* handles, size_t count, size_t* failed, uint32_t* rc) {
-    static std::atomic<bool> refused{false};
-    if (t_one_flush_thread || refused.load(std::memory_order_relaxed)) return false;
-    struct Context {
-      aio_context_t id = 0;
-      pid_t pid = 0;
-      ~Context() {
-        if (id != 0 && pid == OwnPid()) syscall(SYS_io_destroy, id);
-      }
-    };
-    static thread_local Context context;
-    constexpr long kEvents = 16;
-    if (context.id == 0 || context.pid != OwnPid()) {
-      context.id = 0;
-      if (syscall(SYS_io_setup, kEvents, &context.id) != 0) {
-        context.id = 0;
-        return false;
-      }
-      context.pid = OwnPid();
-    }
-    std::vector<iocb> blocks(count);
-    std::vector<iocb*> list(count);
-    std::vector<int> errors(count, 0);
-    for (size_t i = 0; i < count; ++i) {
-      blocks[i] = iocb{};
-      blocks[i].aio_lio_opcode = IOCB_CMD_FDSYNC;
-      blocks[i].aio_fildes = static_cast<uint32_t>(handles[i]);
-      blocks[i].aio_data = i;
-      list[i] = &blocks[i];
-    }
-    for (size_t at = 0; at < count;) {
-      const long batch = std::min<long>(kEvents, static_cast<long>(count - at));
-      long taken = 0;
-      do {
-        taken = syscall(SYS_io_submit, context.id, batch, &list[at]);
-      } while (taken < 0 && errno == EINTR);
-      if (taken <= 0) {
-        if (at > 0) {
-          // Those handed over are flushed; the rest are flushed here, one after the other.
-          for (size_t i = at; i < count; ++i)
-            errors[i] = fdatasync(handles[i]) != 0 && errno != EINVAL ? errno : 0;
-          break;
-        }
-        // A system without them is not asked again; a refusal of these files (a kind that
-        // cannot be flushed so) or a lack of resources concerns this call only.
-        if (errno == ENOSYS) refused.store(true, std::memory_order_relaxed);
-        return false;
-      }
-      std::vector<io_event> events(static_cast<size_t>(taken));
-      long got = 0;
-      while (got < taken) {
-        const long n = syscall(SYS_io_getevents, context.id, taken - got, taken - got,
-                               &events[static_cast<size_t>(got)], nullptr);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-      }
-      if (got < taken) {
-        // Answers that cannot be waited for: the context goes (its flushes end first) and
-        // these files are flushed here, so that what they answer is known.
-        syscall(SYS_io_destroy, context.id);
-        context.id = 0;
-        for (size_t i = at; i < at + static_cast<size_t>(taken); ++i)
-          errors[i] = fdatasync(handles[i]) != 0 && errno != EINVAL ? errno : 0;
-      } else {
-        for (const io_event& e : events)
-          if (e.res < 0 && e.res != -EINVAL) errors[e.data] = static_cast<int>(-e.res);
-      }
-      at += static_cast<size_t>(taken);
-    }
-    *rc = kErrorSuccess;
-    for (size_t i = 0; i < count; ++i) {
-      if (errors[i] == 0) continue;
-      *failed = i;
-      *rc = Fail(ErrorFromErrno(errors[i]));
-      break;
-    }
-    return true;
   }
 
   struct FlushJob {
