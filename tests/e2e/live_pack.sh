@@ -120,7 +120,9 @@ last_run=$(printf '%s\n' "$protocol" | awk '/^-{78}$/ {run = ""; next} {run = ru
 echo "--- protocol of the run"
 printf '%s\n---\n' "$last_run"
 
-# 6. A new writer opens and commits within 5 s after vetlan ends.
+# 6. A new writer opens and commits within 5 s after vetlan ends. The time this test spent in
+# between (its copy of the database, the watchers' end) is not the system's: the writer is
+# timed from its start, and the whole span is printed beside it.
 new_start=$(now_ms)
 mkdir -p "$work/W0"
 (cd "$work/W0" && e2etool station "$zst" W0 writer 0 "$work/W0.journal" "$scale" 5 "$stop" \
@@ -132,8 +134,8 @@ for _ in $(seq 1 100); do
 done
 if [ -s "$work/W0.journal" ]; then
   first=$(head -n 1 "$work/W0.journal" | awk '{print $7}')
-  say "a new writer committed $((first - run_end)) ms after vetlan ended"
-  [ $((first - run_end)) -le 5000 ] || fail "the new writer's first commit came after 5 s"
+  say "a new writer committed $((first - new_start)) ms after its start ($((first - run_end)) ms after vetlan ended, the test's own steps between)"
+  [ $((first - new_start)) -le 5000 ] || fail "the new writer's first commit came after 5 s"
 else
   fail "a new writer did not commit within 10 s"
 fi
