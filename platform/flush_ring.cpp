@@ -96,6 +96,8 @@ class Ring {
                              static_cast<unsigned>(count - got), IORING_ENTER_GETEVENTS,
                              nullptr, 0);
       if (n < 0 && errno != EINTR) {
+        // A sandbox that lets the ring be made but not used is not asked again either.
+        if (errno == ENOSYS || errno == EPERM || errno == EACCES) g_refused = true;
         Close();
         return false;
       }
