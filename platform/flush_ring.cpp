@@ -106,7 +106,13 @@ class Ring {
         const io_uring_cqe& c = cqes[h & cq_mask];
         if (c.user_data < count && !answered[c.user_data]) {
           answered[c.user_data] = true;
-          errors[c.user_data] = c.res < 0 && c.res != -EINVAL ? -c.res : 0;
+          int error = c.res < 0 ? -c.res : 0;
+          // The ring answers EINVAL also for a flush it cannot carry (an emulated kernel):
+          // that file is flushed here, and only fdatasync's own EINVAL (a kind of file that
+          // cannot be flushed) counts as done.
+          if (error == EINVAL)
+            error = fdatasync(fds[c.user_data]) != 0 && errno != EINVAL ? errno : 0;
+          errors[c.user_data] = error;
           ++got;
         }
       }
