@@ -34,8 +34,7 @@ class Ring {
     if (fd_ >= 0 && pid_ == getpid()) Close();
   }
 
-  bool Ready() {
-    const pid_t pid = getpid();
+  bool Ready(pid_t pid) {
     if (fd_ >= 0 && pid_ == pid) return true;
     fd_ = -1;
     sq_ = cq_ = nullptr;
@@ -152,9 +151,9 @@ class Ring {
 
 }  // namespace
 
-bool FlushThroughRing(const int* fds, size_t count, std::vector<int>* errors) {
+bool FlushThroughRing(pid_t own_pid, const int* fds, size_t count, std::vector<int>* errors) {
   static thread_local Ring ring;
-  if (!ring.Ready()) return false;
+  if (!ring.Ready(own_pid)) return false;
   errors->assign(count, 0);
   std::unique_ptr<bool[]> answered(new bool[count]());
   for (size_t at = 0; at < count; at += kEntries) {

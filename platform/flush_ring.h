@@ -4,6 +4,8 @@
 #ifndef PLATFORM_FLUSH_RING_H_
 #define PLATFORM_FLUSH_RING_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -13,8 +15,9 @@ namespace platform::internal {
 // kind of file that cannot be flushed, as fdatasync's EINVAL). False, with nothing done, where
 // the system has no ring or refuses one (an older kernel, a sandbox): the caller flushes them
 // its own way. Each thread has its own ring, made on first use and let go, without waiting,
-// when the thread ends; a forked child makes its own.
-bool FlushThroughRing(const int* fds, size_t count, std::vector<int>* errors);
+// when the thread ends; a forked child makes its own (`own_pid`, this process's id, tells it
+// without a system call each time).
+bool FlushThroughRing(pid_t own_pid, const int* fds, size_t count, std::vector<int>* errors);
 
 }  // namespace platform::internal
 

@@ -767,7 +767,7 @@ class PosixEnv final : public Env {
       }
     }
     if (count < 2) return Env::FlushFiles(handles, count, failed);
-    if (std::vector<int> errors; internal::FlushThroughRing(handles, count, &errors)) {
+    if (std::vector<int> errors; internal::FlushThroughRing(OwnPid(), handles, count, &errors)) {
       for (size_t i = 0; i < count; ++i) {
         if (errors[i] == 0) continue;
         *failed = i;

@@ -79,8 +79,12 @@ live=()
 for t in ARCHIVE BLOBS GOODS SECRET SUB/PRICES; do live+=("$work/DB/$t.ZDT"); done
 watch_run() {
   while [ ! -e "$work/VT/done" ]; do
-    echo "$(now_ms) $(stat -c %s "$work/VT/Vetlan.PRT" 2>/dev/null || echo 0)" \
-      "$( (stat -c %n:%i:%s:%Y "${live[@]}"; find "$work/DB" -path '*$TECHTAB/*' -printf '%p:%s:%T@\n') 2>/dev/null | tr '\n' ,)"
+    # The clock before and after the look: under load the look itself takes tens of ms.
+    local before size tables
+    before=$(now_ms)
+    size=$(stat -c %s "$work/VT/Vetlan.PRT" 2>/dev/null || echo 0)
+    tables=$( (stat -c %n:%i:%s:%Y "${live[@]}"; find "$work/DB" -path '*$TECHTAB/*' -printf '%p:%s:%T@\n') 2>/dev/null | tr '\n' ,)
+    echo "$before $(now_ms) $size $tables"
     sleep 0.02
   done >"$work/VT/watch.txt"
 }

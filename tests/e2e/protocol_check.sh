@@ -35,11 +35,13 @@ true_run() {
 # The file in its own form: CP866, CR LF.
 store() { iconv -f UTF-8 -t CP866 | sed 's/$/\r/'; }
 # Samples every 20 ms: the protocol's size as its lines appeared, the tables' word changing
-# once the exclusive phase touched them.
+# once the exclusive phase touched them. Each look saw the state at its end and took $look ms
+# (a loaded machine's watcher can take tens of ms to look).
+look=0
 samples() {  # the protocol file
   local sizes
   sizes=$(LC_ALL=C awk '{total += length($0) + 1; print total}' "$1" | tr '\n' ' ')
-  awk -v t0="$t0" -v sizes="$sizes" 'BEGIN {
+  awk -v t0="$t0" -v look="$look" -v sizes="$sizes" 'BEGIN {
     n = split(sizes, upto, " ")
     # the line index (1-based) whose end is out by each moment
     at[1] = 0; at[2] = 600; at[3] = 600; at[4] = 600; at[5] = 8400; at[6] = 8400; at[7] = 8400
@@ -49,7 +51,7 @@ samples() {  # the protocol file
     for (ms = 0; ms <= 26000; ms += 20) {
       size = 0
       for (i = 1; i <= n; i++) if (i <= before || at[i - before] <= ms) size = upto[i]
-      printf "%.0f %d %s\n", t0 + ms, size, (ms >= 19100 ? "/db/ARCHIVE.ZDT:2" : "/db/ARCHIVE.ZDT:1")
+      printf "%.0f %.0f %d %s\n", t0 + ms - look, t0 + ms, size, (ms >= 19100 ? "/db/ARCHIVE.ZDT:2" : "/db/ARCHIVE.ZDT:1")
     }
   }'
 }
@@ -69,6 +71,8 @@ true_run | store >"$work/true.prt"
 check true pass "$work/true.prt"
 check exclusive_longer fail "$work/true.prt" --exclusive-plus 1
 check exclusive_shorter fail "$work/true.prt" --exclusive-plus -1
+# The start line came out in the second after the look that saw it began: still true.
+look=450 check slow_look pass "$work/true.prt"
 cases=(
   "date_off_centre|s/ Дата 15\/12\/2026. /Дата 15\/12\/2026.  /"
   "date_wrong|s/15\/12\/2026/16\/12\/2026/"

@@ -1,6 +1,7 @@
 // "protocol PRT ZST WATCH RUN-START FIRST-WARNING LAST-EXIT RUN-END [--exclusive-plus N]": the
 // last run of the packing protocol PRT, line by line by its shape, and its times against what
-// was seen from outside: WATCH holds the samples "ms protocol-size tables" taken while vetlan
+// was seen from outside: WATCH holds the samples "before-ms after-ms protocol-size tables" (the
+// clock read before and after each look) taken while vetlan
 // ran (tables: one word naming the live tables' data files and the packed files waiting
 // beside them, with their sizes and times, which the exclusive phase changes first thing);
 // the other times are wall-clock milliseconds: vetlan started, the first station was warned
@@ -37,7 +38,9 @@ struct Line {
 };
 
 struct Sample {
-  int64_t ms = 0;
+  // The clock before and after the look: what it saw was so no earlier than `after` and no
+  // longer than from `before`.
+  int64_t before = 0, after = 0;
   size_t size = 0;
   std::string tables;
 };
@@ -185,10 +188,12 @@ int ProtocolCommand(const Args& given) {
     at = end + 1;
     Sample s;
     char tables[4096] = "";
-    long long ms = 0;
+    long long before = 0, after = 0;
     unsigned long size = 0;
-    if (std::sscanf(row.c_str(), "%lld %lu %4095s", &ms, &size, tables) < 2) continue;
-    s.ms = ms;
+    if (std::sscanf(row.c_str(), "%lld %lld %lu %4095s", &before, &after, &size, tables) < 3 || after < before)
+      continue;
+    s.before = before;
+    s.after = after;
     s.size = size;
     s.tables = tables;
     samples.push_back(s);
@@ -203,10 +208,10 @@ int ProtocolCommand(const Args& given) {
     hi = run_end;
     for (const Sample& s : samples) {
       if (s.size >= offset) {
-        hi = s.ms;
+        hi = s.after;
         return;
       }
-      lo = s.ms;
+      lo = s.before;
     }
   };
   int64_t start_lo, start_hi, hot_lo, hot_hi, excl_lo, excl_hi, end_lo, end_hi;
@@ -218,11 +223,11 @@ int ProtocolCommand(const Args& given) {
   int64_t change_lo = run_end, change_hi = run_end;
   std::string hot_tables;
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (samples[i].ms <= hot_hi) {
+    if (samples[i].after <= hot_hi) {
       hot_tables = samples[i].tables;
     } else if (samples[i].tables != hot_tables) {
-      change_lo = samples[i - 1].ms;
-      change_hi = samples[i].ms;
+      change_lo = samples[i - 1].before;
+      change_hi = samples[i].after;
       break;
     }
   }
