@@ -19,6 +19,7 @@
 #include "platform/path_map.h"
 #include "platform/print_spool.h"
 #include "platform/std_streams.h"
+#include "platform/lazy_library.h"
 #include "platform/system_library.h"
 #include "platform/terminal.h"
 #include "platform/thread_priority.h"

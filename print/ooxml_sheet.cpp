@@ -15,6 +15,7 @@
 #include "platform/whole_files.h"
 #include "print/memory_sheet.h"
 #include "print/result_files.h"
+#include "print/template_libraries.h"
 
 namespace print {
 
@@ -111,7 +112,7 @@ std::string Prop(xmlNodePtr node, const char* name) {
   xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
   if (value == nullptr) return {};
   std::string out(reinterpret_cast<const char*>(value));
-  xmlFree(value);
+  XmlFree(value);
   return out;
 }
 
@@ -119,7 +120,7 @@ std::string Content(xmlNodePtr node) {
   xmlChar* value = xmlNodeGetContent(node);
   if (value == nullptr) return {};
   std::string out(reinterpret_cast<const char*>(value));
-  xmlFree(value);
+  XmlFree(value);
   return out;
 }
 
@@ -136,8 +137,8 @@ std::string PlainText(xmlNodePtr node) {
 struct tXmlDoc {
   explicit tXmlDoc(std::string_view text)
       // No network, no outside entities, and libxml2's own limits against expanding ones.
-      : doc(xmlReadMemory(text.data(), int(text.size()), "part.xml", nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {}
+      : doc((RequireTemplateLibraries(), xmlReadMemory(text.data(), int(text.size()), "part.xml", nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING))) {}
   ~tXmlDoc() {
     if (doc != nullptr) xmlFreeDoc(doc);
   }
@@ -149,7 +150,7 @@ struct tXmlDoc {
     int size = 0;
     xmlDocDumpMemoryEnc(doc, &memory, &size, "UTF-8");
     std::string out(reinterpret_cast<const char*>(memory), size_t(std::max(size, 0)));
-    xmlFree(memory);
+    XmlFree(memory);
     return out;
   }
   xmlDocPtr doc;
@@ -175,6 +176,7 @@ void Replace(std::string& text, std::string_view mark, std::string_view with) {
 
 // The package's parts by name, read from zip bytes.
 std::map<std::string, std::string> Unzip(std::string_view bytes, std::string_view file_name) {
+  RequireTemplateLibraries();
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -219,6 +221,7 @@ std::map<std::string, std::string> Unzip(std::string_view bytes, std::string_vie
 }
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
+  RequireTemplateLibraries();
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* sink = zip_source_buffer_create(nullptr, 0, 0, &error);

@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/whole_files.h"
 #include "print/result_files.h"
+#include "print/template_libraries.h"
 
 namespace print {
 
@@ -51,6 +52,7 @@ std::string XmlEscaped(std::string_view text) {
 
 // Parses XFDF text: no network, no entities from outside, no messages on the terminal.
 xmlDocPtr ParseXfdf(std::string_view text) {
+  RequireTemplateLibraries();
   return xmlReadMemory(text.data(), int(text.size()), "xfdf.xml", "UTF-8",
                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
@@ -64,7 +66,7 @@ std::string Attribute(xmlNodePtr node, const char* name) {
   xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
   if (value == nullptr) return {};
   std::string out(reinterpret_cast<const char*>(value));
-  xmlFree(value);
+  XmlFree(value);
   return out;
 }
 
@@ -78,7 +80,7 @@ void CollectFields(xmlNodePtr parent, const std::string& prefix,
       if (IsElement(child, "value") && values->count(name) == 0) {
         xmlChar* content = xmlNodeGetContent(child);
         (*values)[name] = content != nullptr ? reinterpret_cast<const char*>(content) : "";
-        xmlFree(content);
+        XmlFree(content);
       }
     }
     CollectFields(node, name + ".", values);

@@ -79,6 +79,9 @@ long AttrLong(PyObject* o, const char* name) {
 }  // namespace
 
 void TPythonEngine::LoadDll() {
+  // The runtime's library is loaded here, on the first formula's need.
+  if (std::string why; !platform::BindLazyLibrary(vt_lazy_python_library, &why))
+    core::RaiseLogged(core::Format("Ошибка при загрузке DLL \"%s\": %s", vt_lazy_python_library.soname, why.c_str()));
   if (loaded_ || Py_IsInitialized()) {
     loaded_ = true;
     return;
@@ -161,6 +164,29 @@ tCompileHook SetCompileHook(tCompileHook hook) {
 }
 
 namespace py {
+
+namespace {
+// A data object of the loaded runtime, looked up once.
+void* RuntimeData(const char* name) { return platform::LazyLibrarySymbol(vt_lazy_python_library, name); }
+}  // namespace
+
+PyObject* RuntimeNone() {
+  static PyObject* const none = static_cast<PyObject*>(RuntimeData("_Py_NoneStruct"));
+  return none;
+}
+
+PyTypeObject* RuntimeType(tRuntimeType which) {
+  static PyTypeObject* const types[] = {static_cast<PyTypeObject*>(RuntimeData("PyBool_Type")),
+                                        static_cast<PyTypeObject*>(RuntimeData("PyFloat_Type"))};
+  return types[which];
+}
+
+PyObject* RuntimeException(tRuntimeException which) {
+  // The runtime's variables holding its exception classes.
+  static PyObject** const classes[] = {static_cast<PyObject**>(RuntimeData("PyExc_RuntimeError")),
+                                       static_cast<PyObject**>(RuntimeData("PyExc_SyntaxError"))};
+  return classes[which] != nullptr ? *classes[which] : nullptr;
+}
 
 void EnsureRuntime() {
   if (g_engine == nullptr) pyCreateEngine();

@@ -9,7 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "platform/lazy_library.h"
+
+// The runtime is loaded when the first formula needs it, not at the program's start: its
+// functions are the build's entries (python.symbols), its few data objects are looked up.
+extern "C" __attribute__((visibility("hidden"))) const platform::tLazyLibrary vt_lazy_python_library;
+#undef Py_None
+#define Py_None (::reportwriter::py::RuntimeNone())
+#define PyBool_Type (*::reportwriter::py::RuntimeType(::reportwriter::py::kBoolType))
+#define PyFloat_Type (*::reportwriter::py::RuntimeType(::reportwriter::py::kFloatType))
+#define PyExc_RuntimeError (::reportwriter::py::RuntimeException(::reportwriter::py::kRuntimeError))
+#define PyExc_SyntaxError (::reportwriter::py::RuntimeException(::reportwriter::py::kSyntaxError))
+
 namespace reportwriter::py {
+
+enum tRuntimeType { kBoolType, kFloatType };
+enum tRuntimeException { kRuntimeError, kSyntaxError };
+// The runtime's None, types and exception classes (the runtime is loaded by then).
+PyObject* RuntimeNone();
+PyTypeObject* RuntimeType(tRuntimeType which);
+PyObject* RuntimeException(tRuntimeException which);
 
 extern const char* const kCompatSource;
 
