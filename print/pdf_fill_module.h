@@ -43,8 +43,8 @@ struct tPdfFillRequest {
 
 // Answers of `fill`.
 inline constexpr int kPdfModuleFilled = 0;         // the whole output went to `append`
-inline constexpr int kPdfModuleBadTemplate = 1;  // the template could not be read or filled
-inline constexpr int kPdfModuleOutputRefused = 2;     // `append` refused the output
+inline constexpr int kPdfModuleBadTemplate = 1;    // the template could not be read or filled
+inline constexpr int kPdfModuleOutputRefused = 2;  // `append` refused the output
 
 // What the module exports. `version` comes first in every version, so that it can always be
 // read; `fill` never lets an exception out.

@@ -82,7 +82,7 @@ void DrawValue(QPDF& pdf, QPDFObjectHandle font, QPDFAnnotationObjectHelper& wid
   size_t at = 0;
   while (true) {
     const size_t lf = bytes.find('\n', at);
-    lines.push_back(bytes.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at));
+    lines.push_back(bytes.substr(at, lf == std::string_view::npos ? lf : lf - at));
     if (lf == std::string_view::npos) break;
     at = lf + 1;
   }

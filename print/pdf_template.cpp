@@ -88,9 +88,9 @@ std::mutex& ModuleMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::string g_module_path;                    // guarded by ModuleMutex
-const tPdfFillModule* g_module = nullptr;     // guarded by ModuleMutex; bound from g_module_path
-thread_local std::string t_module_error;      // why this thread's last fill found no module
+std::string g_module_path;                 // guarded by ModuleMutex
+const tPdfFillModule* g_module = nullptr;  // guarded by ModuleMutex; bound from g_module_path
+thread_local std::string t_module_error;   // why this thread's last fill found no module
 
 // The module; null with the reason in t_module_error when it cannot be loaded or bound.
 const tPdfFillModule* FillModule() {
@@ -104,9 +104,12 @@ const tPdfFillModule* FillModule() {
         platform::SystemLibrarySymbol(library, kPdfFillModuleSymbol));
     if (module == nullptr) {
       error = core::Format("нет входа %s", kPdfFillModuleSymbol);
-    } else if (module->version != kPdfFillModuleVersion || module->fill == nullptr) {
+    } else if (module->version != kPdfFillModuleVersion) {
       error = core::Format("версия модуля %d, программе нужна %d", module->version,
                            kPdfFillModuleVersion);
+      module = nullptr;
+    } else if (module->fill == nullptr) {
+      error = core::Format("нет входа %s", kPdfFillModuleSymbol);
       module = nullptr;
     }
   } else {
@@ -170,7 +173,8 @@ int32_t QpdfXfdfFill(const std::string& template_file, const std::string& output
   if (module == nullptr) return kPdfFillNoModule;
   // The drawn text is in Windows letters; the module knows no code pages.
   std::vector<std::string> drawn;
-  for (const auto& entry : values) drawn.push_back(core::sOemToAnsi(core::Utf8ToOem(entry.second)));
+  for (const auto& entry : values)
+    drawn.push_back(core::sOemToAnsi(core::Utf8ToOem(entry.second)));
   std::vector<tPdfFillField> fields;
   size_t at = 0;
   for (const auto& [name, value] : values) {
