@@ -1,24 +1,21 @@
-// The PDF template fill: the XFDF file, the filler's binding and the filler over libqpdf.
+// The PDF template fill: the XFDF file, the filler's binding and the filler that hands the
+// form to the module over libqpdf, loaded with the first form filled.
 #include "print/pdf_template.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFAnnotationObjectHelper.hh>
-#include <qpdf/QPDFFormFieldObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
-#include <algorithm>
-#include <charconv>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/core.h"
 #include "platform/env.h"
+#include "platform/system_library.h"
 #include "platform/whole_files.h"
+#include "print/pdf_fill_module.h"
 #include "print/result_files.h"
 #include "print/template_libraries.h"
 
@@ -87,99 +84,57 @@ void CollectFields(xmlNodePtr parent, const std::string& prefix,
   }
 }
 
-std::string Number(double value) {
-  char out[32];
-  const auto result = std::to_chars(out, out + sizeof out, value, std::chars_format::fixed, 2);
-  return std::string(out, result.ptr);
+// The fill module, bound with the first form filled and kept for the process; it is bound
+// again only when asked for at another path (tests point the program's folder elsewhere).
+std::mutex& ModuleMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
+std::string g_module_path;                 // guarded by ModuleMutex
+const tPdfFillModule* g_module = nullptr;  // guarded by ModuleMutex; bound from g_module_path
+thread_local std::string t_module_error;   // why this thread's last fill found no module
 
-// A text of Windows bytes as a PDF literal string.
-std::string PdfString(std::string_view bytes) {
-  std::string out = "(";
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '(' || c == ')' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 32 || u >= 128) {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", unsigned(u));
-      out += octal;
-    } else {
-      out += c;
+// The module; null with the reason in t_module_error when it cannot be loaded or bound.
+const tPdfFillModule* FillModule() {
+  std::string path, error;
+  void* library = platform::ProgramLibrary(kPdfFillModuleFile, &path, &error);
+  std::lock_guard<std::mutex> lock(ModuleMutex());
+  if (library != nullptr && g_module != nullptr && path == g_module_path) return g_module;
+  const tPdfFillModule* module = nullptr;
+  if (library != nullptr) {
+    module = static_cast<const tPdfFillModule*>(
+        platform::SystemLibrarySymbol(library, kPdfFillModuleSymbol));
+    if (module == nullptr) {
+      error = core::Format("нет входа %s", kPdfFillModuleSymbol);
+    } else if (module->version != kPdfFillModuleVersion) {
+      error = core::Format("версия модуля %d, программе нужна %d", module->version,
+                           kPdfFillModuleVersion);
+      module = nullptr;
+    } else if (module->fill == nullptr) {
+      error = core::Format("нет входа %s", kPdfFillModuleSymbol);
+      module = nullptr;
     }
+  } else {
+    // The loader's words name the file first; the message names it already.
+    error = core::Utf8ToOem(error.rfind(path + ": ", 0) == 0 ? error.substr(path.size() + 2)
+                                                              : error);
   }
-  return out + ")";
+  if (module == nullptr) {
+    t_module_error = core::Format(kMsgPdfFillModule, core::Utf8ToOem(path).c_str(), error.c_str());
+    return nullptr;
+  }
+  g_module_path = path;
+  g_module = module;
+  return module;
 }
 
-// The font of drawn values: Helvetica with the Cyrillic letters of code page 1251 named, so
-// that viewers and text extraction see the letters.
-QPDFObjectHandle CyrillicFont(QPDF& pdf) {
-  std::string differences = "168 /afii10023 184 /afii10071 192";
-  for (int i = 0; i < 32; ++i) {
-    const int upper = 10017 + i + (i >= 6 ? 1 : 0);  // Ё (10023) sits after Е
-    differences += " /afii" + std::to_string(upper);
+int AppendOutput(void* output, const char* data, size_t size) {
+  try {
+    static_cast<std::string*>(output)->append(data, size);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return 1;
   }
-  for (int i = 0; i < 32; ++i) {
-    const int lower = 10065 + i + (i >= 6 ? 1 : 0);  // ё (10071) sits after е
-    differences += " /afii" + std::to_string(lower);
-  }
-  return pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
-      "/BaseEncoding /WinAnsiEncoding /Differences [" +
-      differences + "] >> >>"));
-}
-
-double FontSizeOf(const std::string& appearance) {
-  // "... /Name size Tf ...": the size before the operator.
-  const size_t tf = appearance.find(" Tf");
-  if (tf == std::string::npos) return 0;
-  size_t start = appearance.rfind(' ', tf - 1);
-  start = start == std::string::npos ? 0 : start + 1;
-  double size = 0;
-  std::from_chars(appearance.data() + start, appearance.data() + tf, size);
-  return size;
-}
-
-void DrawValue(QPDF& pdf, QPDFObjectHandle font, QPDFAnnotationObjectHelper& widget,
-               QPDFFormFieldObjectHelper& field, const std::string& utf8_value) {
-  const QPDFObjectHandle::Rectangle rect = widget.getRect();
-  const double width = std::max(0.0, rect.urx - rect.llx);
-  const double height = std::max(0.0, rect.ury - rect.lly);
-  std::vector<std::string> lines;
-  const std::string bytes = core::sOemToAnsi(core::Utf8ToOem(utf8_value));
-  size_t at = 0;
-  while (true) {
-    const size_t lf = bytes.find('\n', at);
-    lines.push_back(bytes.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
-    if (lf == std::string::npos) break;
-    at = lf + 1;
-  }
-  double size = FontSizeOf(field.getDefaultAppearance());
-  if (size <= 0) size = std::clamp((height - 4) / (double(lines.size()) * 1.15), 4.0, 12.0);
-  const double leading = size * 1.15;
-  const double first =
-      lines.size() == 1 ? (height - size) / 2 + size * 0.22 : height - 2 - size;
-  std::string content = "/Tx BMC\nq\n1 1 " + Number(std::max(0.0, width - 2)) + " " +
-                        Number(std::max(0.0, height - 2)) + " re W n\nBT\n/VtCyr " +
-                        Number(size) + " Tf\n" + Number(leading) + " TL\n2 " + Number(first) +
-                        " Td\n";
-  for (size_t i = 0; i < lines.size(); ++i)
-    content += (i == 0 ? "" : "T* ") + PdfString(lines[i]) + " Tj\n";
-  content += "ET\nQ\nEMC\n";
-  QPDFObjectHandle stream = pdf.newStream(content);
-  QPDFObjectHandle dict = stream.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  dict.replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
-  QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-  fonts.replaceKey("/VtCyr", font);
-  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-  resources.replaceKey("/Font", fonts);
-  dict.replaceKey("/Resources", resources);
-  QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
-  appearance.replaceKey("/N", stream);
-  widget.getObjectHandle().replaceKey("/AP", appearance);
 }
 
 // Deletes a file when it goes out of scope.
@@ -201,12 +156,13 @@ class tDeleteOnExit {
 int32_t QpdfXfdfFill(const std::string& template_file, const std::string& output_file,
                      const std::string& xfdf_file, uint8_t flag) {
   (void)flag;  // the system always passes 1; there is no other kind of fill
+  t_module_error.clear();
   platform::Env& env = platform::GetEnv();
   std::string xfdf;
-  if (ReadInputFile(env, xfdf_file, kMaxInputBytes, &xfdf) != 0) return 2;
+  if (ReadInputFile(env, xfdf_file, kMaxInputBytes, &xfdf) != 0) return kPdfFillNoInput;
   std::map<std::string, std::string> values;
   xmlDocPtr doc = ParseXfdf(xfdf);
-  if (doc == nullptr) return 4;
+  if (doc == nullptr) return kPdfFillBadXfdf;
   xmlNodePtr root = xmlDocGetRootElement(doc);
   for (xmlNodePtr node = root != nullptr ? root->children : nullptr; node != nullptr;
        node = node->next) {
@@ -214,38 +170,30 @@ int32_t QpdfXfdfFill(const std::string& template_file, const std::string& output
   }
   xmlFreeDoc(doc);
   std::string source;
-  if (ReadInputFile(env, template_file, kMaxInputBytes, &source) != 0) return 2;
-  std::string output;
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile(template_file.c_str(), source.data(), source.size());
-    QPDFAcroFormDocumentHelper form(pdf);
-    QPDFObjectHandle font;
-    for (QPDFFormFieldObjectHelper field : form.getFormFields()) {
-      const auto it = values.find(field.getFullyQualifiedName());
-      if (it == values.end()) continue;
-      if (field.getFieldType() == "/Btn") {
-        // A button's value is the name of its state.
-        field.setV(QPDFObjectHandle::newName("/" + it->second), false);
-        continue;
-      }
-      field.setV(it->second, false);
-      if (font.isInitialized() == false || font.isNull()) font = CyrillicFont(pdf);
-      for (QPDFAnnotationObjectHelper widget : form.getAnnotationsForField(field))
-        DrawValue(pdf, font, widget, field, it->second);
-    }
-    form.setNeedAppearances(false);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    output.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-  } catch (const std::exception&) {
-    return 3;
+  if (ReadInputFile(env, template_file, kMaxInputBytes, &source) != 0) return kPdfFillNoInput;
+  const tPdfFillModule* module = FillModule();
+  if (module == nullptr) return kPdfFillNoModule;
+  // The drawn text is in Windows letters; the module knows no code pages.
+  std::vector<std::string> drawn;
+  for (const auto& entry : values)
+    drawn.push_back(core::sOemToAnsi(core::Utf8ToOem(entry.second)));
+  std::vector<tPdfFillField> fields;
+  size_t at = 0;
+  for (const auto& [name, value] : values) {
+    const std::string& text = drawn[at++];
+    fields.push_back({{name.data(), name.size()},
+                      {value.data(), value.size()},
+                      {text.data(), text.size()}});
   }
-  return WriteResultFile(env, output_file, output) == 0 ? 0 : 5;
+  std::string output;
+  const tPdfFillRequest request{template_file.c_str(), {source.data(), source.size()},
+                                fields.data(),         fields.size(),
+                                &output,               &AppendOutput};
+  if (module->fill(&request) != kPdfModuleFilled) return kPdfFillBadForm;
+  return WriteResultFile(env, output_file, output) == 0 ? kPdfFillOk : kPdfFillNoOutput;
 }
+
+std::string PdfFillModuleError() { return t_module_error; }
 
 tScopedPdfFiller::tScopedPdfFiller(tPdfFiller filler) {
   std::lock_guard<std::mutex> lock(FillerMutex());
@@ -338,6 +286,8 @@ void CreatePDFByTemplate(std::string_view data_file, std::string_view template_f
     } release;
     answer = xfdf_merge(template_file, result_file, temporary, flag);
   }
+  if (answer == kPdfFillNoModule && !PdfFillModuleError().empty())
+    core::RaiseLogged(PdfFillModuleError());
   platform::FileInfo info;
   if (answer != 0 || env.GetFileInfo(core::OsFileName(result_file), &info) != 0)
     core::RaiseLogged(core::Format(kMsgPdfNoResult, std::string(result_file).c_str()));

@@ -24,8 +24,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/scripted_run.sh"
 scripted_run_begin vt_vetlan_reports
 bin="$work/bin"
 mkdir -p "$bin"
-# The program from a folder of its own, beside the stub viewer.
-ln "$vetlan" "$bin/vetlan" 2>/dev/null || cp "$vetlan" "$bin/vetlan"
+# The program from a folder of its own, beside the stub viewer, with the PDF fill module that
+# comes with it.
+for file in "$vetlan" "$(dirname "$vetlan")/libvt_pdffill.so"; do
+  ln "$file" "$bin/" 2>/dev/null || cp "$file" "$bin/"
+done
 # Each start of the viewer appends its arguments (their count first) and keeps the display file.
 cat > "$bin/diagview" <<STUB
 #!/bin/sh

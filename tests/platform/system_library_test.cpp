@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
+
+#include "platform/process_info.h"
 
 namespace platform {
 namespace {
@@ -39,6 +43,51 @@ TEST(SystemLibrary, FunctionsAreBoundByNameAndMissingOnesAreNull) {
     EXPECT_EQ(SystemLibraryIfLoaded(m.soname), nullptr);
   }
   EXPECT_EQ(SystemLibrarySymbol(nullptr, "zlibVersion"), nullptr);
+}
+
+// A library that comes with the program is loaded from the program's folder and nowhere else:
+// not from the system's library path, whatever the name.
+TEST(SystemLibrary, AProgramsLibraryIsLoadedFromItsFolderOnly) {
+  const std::string program = ProgramFilePath();
+  const std::string own_folder = program.substr(0, program.rfind('/'));
+  // zlib's file, wherever the system keeps it.
+  void* loaded = SystemLibrary("libz.so.1");
+  ASSERT_NE(loaded, nullptr);
+  Dl_info zlib{};
+  ASSERT_NE(dladdr(SystemLibrarySymbol(loaded, "zlibVersion"), &zlib), 0);
+  const std::string zlib_file = zlib.dli_fname;
+  const std::string zlib_folder = zlib_file.substr(0, zlib_file.rfind('/'));
+  const std::string zlib_name = zlib_file.substr(zlib_file.rfind('/') + 1);
+
+  const struct {
+    std::string folder;  // empty: the program's own
+    const char* name;
+    std::string path;
+    bool found;
+  } cases[] = {
+      {"", "libvt-no-such-library.so", own_folder + "/libvt-no-such-library.so", false},
+      {"", zlib_name.c_str(), own_folder + "/" + zlib_name, false},
+      {zlib_folder, zlib_name.c_str(), zlib_file, true},
+      {"/nonexistent-vt-folder", zlib_name.c_str(), "/nonexistent-vt-folder/" + zlib_name, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedProgramLibraryFolder folder(c.folder);
+    std::string path = "stale", error = "stale";
+    void* library = ProgramLibrary(c.name, &path, &error);
+    EXPECT_EQ(path, c.path);
+    if (c.found) {
+      EXPECT_EQ(library, loaded);
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(library, nullptr);
+      EXPECT_NE(error.find("cannot open shared object file"), std::string::npos) << error;
+    }
+  }
+  std::string path, error;
+  EXPECT_EQ(ProgramLibrary("", &path, &error), nullptr);
+  EXPECT_EQ(path, "");
+  EXPECT_NE(error, "");
 }
 
 }  // namespace

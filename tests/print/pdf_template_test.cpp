@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_library.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
@@ -23,6 +24,7 @@ struct Filled {
 
 Filled ReadForm(const std::string& bytes) {
   QPDF pdf;
+  pdf.setSuppressWarnings(true);  // fields left empty have no appearance to look at
   pdf.processMemoryFile("result", bytes.data(), bytes.size());
   QPDFAcroFormDocumentHelper form(pdf);
   Filled filled;
@@ -127,6 +129,43 @@ TEST_F(PdfTemplateTest, FailuresKeepTheOldResultAndLeaveNoXfdf) {
   // The template's name is escaped in the XFDF.
   EXPECT_NE(MakeXfdf("", "/w/a'b&c.pdf").find("<f href='/w/a&apos;b&amp;c.pdf'/>"),
             std::string::npos);
+}
+
+// Without the fill module of this build the fill says why and where it looked, writes
+// nothing, and the next fill with the module there works.
+TEST_F(PdfTemplateTest, AMissingOrForeignFillModuleIsToldAndWritesNothing) {
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/R.PDF", "old"), 0u);
+  const std::string ok_line = "<field name='NAME'><value>v</value></field>";
+  const std::string dir = VT_PDFFILL_TEST_DIR;
+  const struct {
+    std::string folder;
+    std::string message;
+  } cases[] = {
+      {dir + "/none", "Не найден модуль заполнения форм PDF: " + dir +
+                          "/none/libvt_pdffill.so (cannot open shared object file: No such "
+                          "file or directory)"},
+      {dir + "/no_entry", "Не найден модуль заполнения форм PDF: " + dir +
+                              "/no_entry/libvt_pdffill.so (нет входа vt_pdffill_module)"},
+      {dir + "/other_version", "Не найден модуль заполнения форм PDF: " + dir +
+                                   "/other_version/libvt_pdffill.so (версия модуля 0, "
+                                   "программе нужна 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    platform::ScopedProgramLibraryFolder folder(c.folder);
+    EXPECT_EQ(Fill(ok_line), c.message);
+    EXPECT_EQ(Result(), "old");
+    EXPECT_TRUE(TempFiles().empty());
+    // The filler itself answers its own code for it.
+    ASSERT_EQ(platform::WriteWholeFile(env_, "/w/X.XFDF", MakeXfdf(ok_line, "/w/FORM.PDF")), 0u);
+    EXPECT_EQ(xfdf_merge("/w/FORM.PDF", "/w/R.PDF", "/w/X.XFDF", 1), kPdfFillNoModule);
+    EXPECT_EQ(PdfFillModuleError(), c.message);
+    EXPECT_EQ(Result(), "old");
+    DestroyiTextToolsInterface();
+  }
+  EXPECT_EQ(Fill(ok_line), "");
+  EXPECT_EQ(ReadForm(Result()).values.at("NAME"), "v");
+  EXPECT_EQ(PdfFillModuleError(), "");
 }
 
 }  // namespace
