@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/code_pages.h"
+#include "platform/env.h"
 #include "core/files.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
@@ -78,12 +79,22 @@ int Show(const forms::tShowRes& s, size_t bar_width) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: diagview FILE.SHW [--width N]\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string file;
   size_t width = 40;
+  platform::FileInfo info;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
       width = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (file.empty() && argv[i][0] == '/' && platform::GetEnv().GetFileInfo(argv[i], &info) == 0) {
+      // An absolute path is no "/F" option, even when its first folder begins with F.
+      file = argv[i];
     } else if (file.empty() && std::strncmp(argv[i], "/F", 2) == 0) {
       // As the application shell starts it: "/F" + the display file, then "/" + the number
       // of the diagram when one is given.
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty() || width == 0 || width > 200) {
-    std::fputs("usage: diagview FILE.SHW [--width N]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   core::InitRuntime();
