@@ -14,12 +14,12 @@
 #include <string>
 
 #include "core/code_pages.h"
-#include "platform/env.h"
 #include "core/files.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
 #include "forms/forms_init.h"
 #include "forms/show_res.h"
+#include "platform/env.h"
 
 namespace {
 

@@ -39,16 +39,16 @@
 namespace {
 
 constexpr const char* kUsage =
-      "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
-      "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
-      "       formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n"
-      "       formtool run PROGRAM --db DB.ZST [--entry N]\n"
-      "       formtool calc [--check] [--field NAME=VALUE]...\n"
-      "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
-      "       formtool shw dump FILE\n"
-      "       formtool elf DB.ZST FORM.ELF < commands\n"
-      "       formtool elf edit FORM.ELF [--db DB.ZST] [--framed] /CONSOLE:TERM|HEADLESS [/SCRIPT:file]\n"
-      "       formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]\n";
+    "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
+    "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
+    "       formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n"
+    "       formtool run PROGRAM --db DB.ZST [--entry N]\n"
+    "       formtool calc [--check] [--field NAME=VALUE]...\n"
+    "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
+    "       formtool shw dump FILE\n"
+    "       formtool elf DB.ZST FORM.ELF < commands\n"
+    "       formtool elf edit FORM.ELF [--db DB.ZST] [--framed] /CONSOLE:TERM|HEADLESS [/SCRIPT:file]\n"
+    "       formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]\n";
 
 // Wrong arguments: the usage on standard error.
 int Usage() {

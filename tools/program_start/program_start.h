@@ -67,10 +67,10 @@ void WriteUsage(const std::string& cp866);
 int UsageExit(int parsed, const char* usage);
 
 // Whether ARG on a window tool's command line is an operand (a file, a database) rather than
-// one of its options "/NAME" or "/NAME:value": the screen's (CONSOLE, SCRIPT, DUMP) and
-// OPTION_NAMES, the tool's own names in upper case. A
-// name that starts with "/" is an absolute path as often as an option: an existing file, or
-// a word that is none of the tool's option names, is an operand.
+// one of its options "/NAME" or "/NAME:value", whose names are the screen's (CONSOLE, SCRIPT,
+// DUMP) and OPTION_NAMES, the tool's own in upper case. An argument starting with "/" is an
+// absolute path as often as an option: one that names an existing file, or whose name is none
+// of the options', is an operand.
 bool IsOperand(const std::string& arg, std::initializer_list<std::string_view> option_names);
 
 // What a window tool says when it has neither a terminal nor a headless screen to draw on.
