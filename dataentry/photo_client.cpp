@@ -109,10 +109,11 @@ bool TPhotoClient::start() {
   if (g_app != nullptr) return true;
   platform::Env& env = platform::GetEnv();
   const std::string program = PhotoAppProgramName();
-  // What registration was: the program must be an executable regular file.
+  // What registration was: the program must be an executable regular file. A bare name is
+  // looked up on PATH as the start would; a name with a folder is taken as it is.
   platform::FileInfo info;
   std::string path;
-  if (env.GetFileInfo(program, &info) != 0 || info.directory || env.FindProgram(program, &path) != 0) {
+  if (env.FindProgram(program, &path) != 0 || env.GetFileInfo(path, &info) != 0 || info.directory) {
     const std::string shown = core::Utf8ToOem(program);
     last_error_ = core::Format(kMsgRegisterService, shown.c_str()) + " " + kMsgFileNotFound + " " + shown;
     core::MessageBox(last_error_, kErrorBox);

@@ -22,8 +22,8 @@ inline constexpr const char* kMsgAppEnded = "Приложение заверши
 inline constexpr uint32_t kPhotoWaitMillis = 20000;
 inline constexpr uint32_t kPhotoWaitStep = 200;
 
-// The image application's program; empty: "Vimora.exe" in the program's own folder (found
-// with or without the ".exe").
+// The image application's program: a name with a folder, or a bare name looked up on PATH;
+// empty: "Vimora.exe" in the program's own folder (found with or without the ".exe").
 std::string& PhotoAppProgram();
 // Arguments the program is started with after its name (none by default).
 std::vector<std::string>& PhotoAppArguments();

@@ -47,6 +47,17 @@ cmp back4.bmp new.bmp || fail "the new photo does not hold its picture"
 grep -q '^confirm 1 4$' stub.log && grep -q '^confirm 1 1$' stub.log && grep -q '^confirm 1 2$' stub.log ||
   fail "the actions were not answered: $(cat stub.log)"
 
+# The application named by its bare name is looked up on PATH, as the start of any program is;
+# a name found nowhere is refused in the system's words.
+printf '{"actions": [], "notices": []}\n' > empty.json
+PATH="$(dirname "$imgstub"):$PATH" "$entrytool" photo-session PHOTO.ZST PHOTOS 5 --app "$(basename "$imgstub")" \
+  --script empty.json > bare.out 2>&1 || { cat bare.out; fail "the stub was not found on PATH"; }
+grep -q 'photo session ended, 0 notice(s) left' bare.out || fail "$(cat bare.out)"
+if "$entrytool" photo-session PHOTO.ZST PHOTOS 5 --app vt-no-such-stub --script empty.json > none.out 2>&1; then
+  fail "a missing application started"
+fi
+grep -q 'Файл не найден: vt-no-such-stub' none.out || fail "$(cat none.out)"
+
 # A photo saved into a file under the name typed, its type's extension added; the save is logged.
 "$entrytool" photo-save PHOTO.ZST PHOTOS 1 "$work/saved" > save.out 2>&1 || { cat save.out; fail "the save failed"; }
 grep -q 'saved, mask \*.BMP' save.out || fail "$(cat save.out)"

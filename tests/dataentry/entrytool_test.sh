@@ -55,7 +55,7 @@ run() {
   local name="$1"
   shift
   mkdir -p "$name"
-  "$entrytool" CARDS.ZST CARDS /USER:7 /SCRIPT:"$name.txt" /DUMP:"$name" "$@" > "$name.out" 2>&1 ||
+  "$entrytool" "${DB:-CARDS.ZST}" CARDS /USER:7 /SCRIPT:"$name.txt" /DUMP:"$name" "$@" > "$name.out" 2>&1 ||
     { cat "$name.out"; fail "the run $name failed"; }
 }
 
@@ -232,6 +232,16 @@ run card_view /CARD
 check_card card_view/screen.txt card_view.txt
 listing | grep -q 'Код=9 ' && fail "the duplicate was not deleted"
 [ "$(listing | wc -l)" = 4 ] || fail "four records expected: $(listing)"
+
+# The database named by its absolute path, before and after the options: a file, not an option.
+printf 'wait idle\nexpect screen contains Альфа\n' > absolute.txt
+DB="$PWD/CARDS.ZST" run absolute
+if "$entrytool" CARDS.ZST CARDS "$PWD/CARDS.ZST" /SCRIPT:absolute.txt > third.out 2>&1; then
+  fail "a third operand was taken"
+fi
+grep -q "unknown option $PWD/CARDS.ZST" third.out || fail "the third operand: $(cat third.out)"
+"$entrytool" /USER:7 /SCRIPT:absolute.txt "$PWD/CARDS.ZST" CARDS > absolute_after.out 2>&1 ||
+  fail "the database after the options: $(cat absolute_after.out)"
 echo "entrytool: ok"
 
 [ "$mode" != terminal ] && exit 0

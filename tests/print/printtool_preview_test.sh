@@ -16,7 +16,7 @@ run() {  # NAME SCRIPT-LINES... ; the tool's output in NAME.out
   local name="$1"; shift
   printf '%s\n' "wait screen contains Альбомная" "$@" > "$name.txt"
   mkdir -p "$name"
-  "$printtool" preview wide.mrk --headless --printers lp,office $EXTRA /SCRIPT:"$name.txt" /DUMP:"$name" > "$name.out" 2>&1 ||
+  "$printtool" preview "${FILE:-wide.mrk}" --headless --printers lp,office $EXTRA /SCRIPT:"$name.txt" /DUMP:"$name" > "$name.out" 2>&1 ||
     { cat "$name.out"; fail "the $name run failed"; }
 }
 
@@ -32,6 +32,9 @@ for c in "print|key Enter|ответ 1" "edit|key Alt+T|ответ 4" "rtf|key A
   run "$name" "$keys"
   grep -qx "$answer" "$name.out" || fail "$name: $(cat "$name.out")"
 done
+# The markup named by its absolute path, the window's options after it: a file, not an option.
+FILE="$PWD/wide.mrk" run absolute "key Esc"
+grep -qx "ответ 2" absolute.out || fail "absolute: $(cat absolute.out)"
 grep -qx "RTF out.rtf" rtf.out || fail "the RTF file was not taken: $(cat rtf.out)"
 if grep -q "^RTF" print.out; then fail "print named an RTF file"; fi
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/project/project_fixture.h"
@@ -69,8 +70,9 @@ class SupervisedStation {
   }
   // What the program started last has written so far.
   std::string CurrentRun() const { return Output(Runs()); }
+  // TEXT in the program's own code page, as the program wrote it out: UTF-8.
   bool CurrentRunShows(const std::string& text) const {
-    return CurrentRun().find(text) != std::string::npos;
+    return CurrentRun().find(core::OemToUtf8(text)) != std::string::npos;
   }
   int LastCode() const {
     std::lock_guard<std::mutex> lock(mutex_);

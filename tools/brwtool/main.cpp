@@ -86,14 +86,18 @@ int ParseOptions(int argc, char** argv) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
+    // The names of the options, for telling them from an absolute path.
+    if (plain < 2 && program_start::IsOperand(a, {"RECORDS", "MARKS", "SAVESEL", "DESKTOP", "LEVEL",
+                                                  "DENY", "RESTRICT", "LINK", "INCSEARCH", "REFRESH"})) {
+      (plain++ == 0 ? g_opt.database : g_opt.table) = a;
+      continue;
+    }
     if (brwtool::ParseRecordOption(a, up) || g_opt.screen.Take(a, up)) continue;
     if (up == "/INCSEARCH") g_opt.inc_search = true;
     else if (up.rfind("/REFRESH:", 0) == 0 && up.size() > 9 && up.size() <= 12 &&
              up.find_first_not_of("0123456789", 9) == std::string::npos &&
              std::stoi(up.substr(9)) <= 255)
       g_opt.refresh = std::stoi(up.substr(9));
-    else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
-    else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
       Say("brwtool: unknown option " + a + "; see brwtool --help");
       return 0;

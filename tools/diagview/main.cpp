@@ -19,6 +19,7 @@
 #include "core/stream_registry.h"
 #include "forms/forms_init.h"
 #include "forms/show_res.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -78,12 +79,22 @@ int Show(const forms::tShowRes& s, size_t bar_width) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: diagview FILE.SHW [--width N]\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string file;
   size_t width = 40;
+  platform::FileInfo info;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
       width = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (file.empty() && argv[i][0] == '/' && platform::GetEnv().GetFileInfo(argv[i], &info) == 0) {
+      // An absolute path is no "/F" option, even when its first folder begins with F.
+      file = argv[i];
     } else if (file.empty() && std::strncmp(argv[i], "/F", 2) == 0) {
       // As the application shell starts it: "/F" + the display file, then "/" + the number
       // of the diagram when one is given.
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty() || width == 0 || width > 200) {
-    std::fputs("usage: diagview FILE.SHW [--width N]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   core::InitRuntime();

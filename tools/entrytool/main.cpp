@@ -131,6 +131,13 @@ int ParseOptions(int argc, char** argv) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
+    // The names of the options below, for telling them from an absolute path.
+    if (plain < 2 && program_start::IsOperand(a, {"USER", "COMPOUND", "CARD", "TEXT", "TECH", "DIALOG",
+                                                  "RPTOBJ", "ROWS", "PRINTERS", "LIST", "PARAMS", "WHERE",
+                                                  "PHOTOTITLE", "PHOTOAPP", "PHOTOARG"})) {
+      (plain++ == 0 ? g_opt.database : g_opt.table) = a;
+      continue;
+    }
     if (g_opt.screen.Take(a, up)) continue;
     if (up.rfind("/USER:", 0) == 0 && up.size() > 6 && up.size() <= 15 &&
         up.find_first_not_of("0123456789", 6) == std::string::npos)
@@ -155,8 +162,6 @@ int ParseOptions(int argc, char** argv) {
     else if (up.rfind("/PHOTOTITLE:", 0) == 0 && a.size() > 12) g_opt.photo_title = core::Utf8ToOem(a.substr(12));
     else if (up.rfind("/PHOTOAPP:", 0) == 0 && a.size() > 10) g_opt.photo_app = a.substr(10);
     else if (up.rfind("/PHOTOARG:", 0) == 0) g_opt.photo_args.push_back(a.substr(10));
-    else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
-    else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
       Say("entrytool: unknown option " + a + "; see entrytool --help");
       return 0;

@@ -38,19 +38,21 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
+    "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
+    "       formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n"
+    "       formtool run PROGRAM --db DB.ZST [--entry N]\n"
+    "       formtool calc [--check] [--field NAME=VALUE]...\n"
+    "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
+    "       formtool shw dump FILE\n"
+    "       formtool elf DB.ZST FORM.ELF < commands\n"
+    "       formtool elf edit FORM.ELF [--db DB.ZST] [--framed] /CONSOLE:TERM|HEADLESS [/SCRIPT:file]\n"
+    "       formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]\n";
+
+// Wrong arguments: the usage on standard error.
 int Usage() {
-  std::fputs(
-      "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
-      "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
-      "       formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n"
-      "       formtool run PROGRAM --db DB.ZST [--entry N]\n"
-      "       formtool calc [--check] [--field NAME=VALUE]...\n"
-      "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
-      "       formtool shw dump FILE\n"
-      "       formtool elf DB.ZST FORM.ELF < commands\n"
-      "       formtool elf edit FORM.ELF [--db DB.ZST] [--framed] /CONSOLE:TERM|HEADLESS [/SCRIPT:file]\n"
-      "       formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 1;
 }
 
@@ -126,7 +128,7 @@ int Run(int argc, char** argv) {
     } else if (w.screen.Take(argv[i], up)) {
       // A console or a script asks for the window; a dump folder alone does not.
       if (up.rfind("/DUMP:", 0) != 0) window = true;
-    } else if (program.empty() && argv[i][0] != '-' && argv[i][0] != '/') {
+    } else if (program.empty() && argv[i][0] != '-' && program_start::IsOperand(argv[i], {})) {
       program = argv[i];
     } else {
       return Usage();
@@ -217,6 +219,10 @@ int Calc(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   core::InitRuntime();
   // The form's commands start the program's units themselves, the database layer among them.
   if (std::strcmp(argv[1], "elf") == 0 && argc > 2 && std::strcmp(argv[2], "edit") == 0) return formtool::ElfEdit(argc, argv);

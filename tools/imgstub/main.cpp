@@ -5,6 +5,7 @@
 // handed out.
 // The image application itself is not part of the system; see dataentry/README.md.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -13,7 +14,13 @@
 #include "platform/whole_files.h"
 #include "tools/imgstub/stub_engine.h"
 
+constexpr const char* kUsage = "Usage: imgstub --script FILE.json [--log FILE] [--done FILE]\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    platform::WriteStdOut(kUsage);
+    return 0;
+  }
   std::string script_file;
   std::string log_file;
   std::string done_file;
@@ -23,7 +30,7 @@ int main(int argc, char** argv) {
     else if (a == "--log" && i + 1 < argc) log_file = argv[++i];
     else if (a == "--done" && i + 1 < argc) done_file = argv[++i];
     else {
-      platform::WriteStdErr("imgstub: unknown option " + a + "\nUsage: imgstub --script FILE.json [--log FILE] [--done FILE]\n");
+      platform::WriteStdErr("imgstub: unknown option " + a + "\n" + kUsage);
       return 2;
     }
   }

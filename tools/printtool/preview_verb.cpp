@@ -154,6 +154,10 @@ int ParseOptions(int argc, char** argv) {
     const std::string up = core::UpperCase(a);
     const bool has_value = i + 1 < argc;
     if (a == "--help" || a == "-h") return -1;
+    if (g_opt.file.empty() && a[0] != '-' && program_start::IsOperand(a, {})) {
+      g_opt.file = a;
+      continue;
+    }
     if (up == "/CONSOLE:TERM") g_opt.console = 1;
     else if (up == "/CONSOLE:HEADLESS" || a == "--headless") g_opt.console = 2;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
@@ -170,8 +174,7 @@ int ParseOptions(int argc, char** argv) {
         if (comma > at) g_opt.queues.push_back(list.substr(at, comma - at));
         at = comma + 1;
       }
-    } else if (g_opt.file.empty() && !a.empty() && a[0] != '/' && a[0] != '-') g_opt.file = a;
-    else {
+    } else {
       Say("printtool preview: unknown option " + a + "; see printtool preview --help");
       return 0;
     }
@@ -212,8 +215,7 @@ constexpr const char* kPreviewUsage =
 int Preview(int argc, char** argv) {
   switch (ParseOptions(argc, argv)) {
     case -1:
-      platform::WriteStdOut(std::string(kPreviewUsage) + "\nThe lines of a script (# begins a comment):\n" +
-                            headless_script::ScriptUsage());
+      program_start::WriteUsage(program_start::WithScriptUsage(kPreviewUsage));
       return 0;
     case 0:
       return 2;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "cellui/cellui.h"
 #include "core/exception_show.h"
@@ -57,9 +58,20 @@ struct tScreenOptions {
 // A tool's usage text followed by the lines of a script.
 std::string WithScriptUsage(const std::string& usage);
 
+// Writes a text of the program's own (CP866, as its literals are) to standard output as the
+// terminal reads it, UTF-8.
+void WriteUsage(const std::string& cp866);
+
 // What a tool's options parse (PARSED) ends the program with: -1 asked for the usage, then
 // printed with the lines of a script, 0; 0 wrong options, 2. -1 when the program goes on.
 int UsageExit(int parsed, const char* usage);
+
+// Whether ARG on a window tool's command line is an operand (a file, a database) rather than
+// one of its options "/NAME" or "/NAME:value", whose names are the screen's (CONSOLE, SCRIPT,
+// DUMP) and OPTION_NAMES, the tool's own in upper case. An argument starting with "/" is an
+// absolute path as often as an option: one that names an existing file, or whose name is none
+// of the options', is an operand.
+bool IsOperand(const std::string& arg, std::initializer_list<std::string_view> option_names);
 
 // What a window tool says when it has neither a terminal nor a headless screen to draw on.
 inline constexpr const char* kHeadlessHint = "headless with /SCRIPT:file or /CONSOLE:HEADLESS";

@@ -6,9 +6,11 @@
 
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
+#include "core/core.h"
 #include "core/named_events.h"
 #include "core/runtime_init.h"
 #include "dialogs/dialogs.h"
+#include "platform/env.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "project/project.h"
@@ -26,13 +28,26 @@ bool tScreenOptions::Take(const std::string& arg, const std::string& up) {
   return true;
 }
 
+bool IsOperand(const std::string& arg, std::initializer_list<std::string_view> option_names) {
+  if (arg.empty() || arg[0] != '/') return !arg.empty();
+  platform::FileInfo info;
+  if (platform::GetEnv().GetFileInfo(arg, &info) == 0) return true;
+  const std::string name = core::UpperCase(arg.substr(1, arg.find(':') - 1));
+  if (name == "CONSOLE" || name == "SCRIPT" || name == "DUMP") return false;
+  for (std::string_view known : option_names)
+    if (name == known) return false;
+  return true;
+}
+
 std::string WithScriptUsage(const std::string& usage) {
   return usage + "\nThe lines of a script (# begins a comment):\n" + headless_script::ScriptUsage();
 }
 
+void WriteUsage(const std::string& cp866) { platform::WriteStdOut(core::OemToUtf8(cp866)); }
+
 int UsageExit(int parsed, const char* usage) {
   if (parsed == -1) {
-    platform::WriteStdOut(WithScriptUsage(usage));
+    WriteUsage(WithScriptUsage(usage));
     return 0;
   }
   return parsed == 0 ? 2 : -1;

@@ -51,7 +51,9 @@ void NetCnfName(core::tEventCall& call) {
   call.Handled = true;
 }
 
-void Say(const std::string& text) { platform::WriteStdOut(text + "\n"); }
+// The program's texts are CP866, as its literals and the framework's messages are; the
+// terminal and the scripts that read the output take UTF-8.
+void Say(const std::string& cp866) { platform::WriteStdOut(core::OemToUtf8(cp866) + "\n"); }
 
 // Nobody at a keyboard asks the start to stop; what it waits for is told once a text.
 void NeverStop(core::tEventCall& call) {
@@ -109,12 +111,21 @@ VT_DEFINE_CLASS(ToolApp, cellui::tAppObject, 0)
 
 void MakeApp(core::tEventCall& call) { *static_cast<cellui::tAppObject**>(call.Data) = new ToolApp; }
 
+// NAME as it reads from the folder the program started in: the program moves into its
+// station's directory before it opens anything. NAME itself when the Env cannot tell.
+std::string FromStartFolder(const std::string& name) {
+  std::string full;
+  return platform::GetEnv().FullPath(name, &full) == 0 ? full : name;
+}
+
 // Runs the program in DIRECTORY over the database in `database`.
-int Watch(const std::string& directory, const std::string& database, double scale,
+int Watch(std::string directory, std::string database, double scale,
           const std::string& station, std::vector<std::string> arguments) {
   platform::Env& env = platform::GetEnv();
+  directory = FromStartFolder(directory);
+  database = FromStartFolder(database);
   if (env.SetCurrentDirectory(directory) != 0) {
-    Say("projtool: no directory " + directory);
+    Say("projtool: no directory " + core::Utf8ToOem(directory));
     return 2;
   }
   core::InitRuntime();
@@ -147,11 +158,13 @@ int Watch(const std::string& directory, const std::string& database, double scal
 }
 
 // Adds records through the data changers of the project services.
-int Keys(const std::string& directory, const std::string& zst, const std::string& station,
+int Keys(std::string directory, std::string zst, const std::string& station,
          uint16_t project_id, const std::string& table, int count, int32_t first_key) {
   platform::Env& env = platform::GetEnv();
+  directory = FromStartFolder(directory);
+  zst = FromStartFolder(zst);
   if (env.SetCurrentDirectory(directory) != 0) {
-    Say("projtool: no directory " + directory);
+    Say("projtool: no directory " + core::Utf8ToOem(directory));
     return 2;
   }
   core::InitRuntime();
@@ -192,7 +205,7 @@ int Keys(const std::string& directory, const std::string& zst, const std::string
     db.reset();
     Say("added " + std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last));
   } catch (const std::exception& e) {
-    Say(std::string("error ") + core::OemToUtf8(e.what()));
+    Say(std::string("error ") + e.what());
     status = 1;
   }
   dblayer::znUnInstall();

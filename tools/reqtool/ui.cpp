@@ -297,7 +297,7 @@ std::string UiUsage() {
 int RunUi(int argc, char** argv) {
   switch (ParseUiOptions(argc, argv)) {
     case -1:
-      platform::WriteStdOut(UiUsage());
+      program_start::WriteUsage(UiUsage());
       return 0;
     case 0:
       return 2;
@@ -330,7 +330,7 @@ int RunUi(int argc, char** argv) {
   try {
     FlushOut();
   } catch (const std::exception& e) {
-    Say(std::string("reqtool ui: ") + e.what());
+    Say("reqtool ui: " + core::OemToUtf8(e.what()));
     status = 1;
   }
   requests::DoneRequests();

@@ -125,14 +125,17 @@ int RunEdit(int argc, char** argv) {
     const std::string up = core::UpperCase(arg);
     auto value = [&](const char* prefix) { return up.rfind(prefix, 0) == 0; };
     if (arg == "--help" || arg == "-h" || arg == "/?") {
-      platform::WriteStdOut(EditUsage());
+      program_start::WriteUsage(EditUsage());
       return 0;
+    }
+    if (g_edit.form.empty() && program_start::IsOperand(arg, {"READONLY", "DB", "NODES"})) {
+      g_edit.form = arg;
+      continue;
     }
     if (g_edit.screen.Take(arg, up)) continue;
     if (up == "/READONLY") g_edit.read_only = true;
     else if (value("/DB:")) g_edit.database = arg.substr(4);
     else if (value("/NODES:")) g_edit.nodes = arg.substr(7);
-    else if (g_edit.form.empty() && !arg.empty() && arg[0] != '/') g_edit.form = arg;
     else {
       platform::WriteStdErr("rwftool edit: unknown option " + arg + "; see rwftool edit --help\n");
       return 2;

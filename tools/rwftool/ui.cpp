@@ -260,7 +260,7 @@ std::string UiUsage() {
 int RunUi(int argc, char** argv) {
   switch (ParseUiOptions(argc, argv)) {
     case -1:
-      platform::WriteStdOut(UiUsage());
+      program_start::WriteUsage(UiUsage());
       return 0;
     case 0:
       return 2;
@@ -297,7 +297,7 @@ int RunUi(int argc, char** argv) {
   try {
     FlushOut();
   } catch (const std::exception& e) {
-    Say(std::string("rwftool ui: ") + e.what());
+    Say("rwftool ui: " + core::OemToUtf8(e.what()));
     status = 1;
   }
   reportwriter::DoneReportWriter();
