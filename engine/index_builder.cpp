@@ -38,8 +38,8 @@ std::unique_ptr<tVArray> FileArray(uint32_t item_size) {
 
 // --- tIndexWriter ------------------------------------------------------------------------------
 
-tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
-    : index_(index), check_(check), count_(count) {
+tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count, bool flush)
+    : index_(index), check_(check), count_(count), flush_(flush) {
   const tIndexGeometry g = index.Geometry();
   segment_ = g.segment;
   to_segment_ = 1;
@@ -207,7 +207,7 @@ void tIndexWriter::FlushIndex() {
     PutU32(crcs + 8, num_crc_);
     stored_->Write(0, refs_buf_.data(), refs_buf_.size());
     stored_->Write(index_.CrcOffset(), crcs, sizeof crcs);
-    if (IndexAreaSize(k, static_cast<uint32_t>(records_)) > kFlushAbove &&
+    if (flush_ && IndexAreaSize(k, static_cast<uint32_t>(records_)) > kFlushAbove &&
         amFlush(index_.Table().File(kTfAssoc)) < 0)
       ZnAbort(kZnIOError);
     return;
@@ -264,7 +264,7 @@ void tIndexWriter::FlushIndex() {
       stored.Write(at, chunk.data(), n);
     }
   }
-  if (!check_ && size > kFlushAbove && amFlush(assoc) < 0) ZnAbort(kZnIOError);
+  if (!check_ && flush_ && size > kFlushAbove && amFlush(assoc) < 0) ZnAbort(kZnIOError);
 }
 
 // --- tIndexBuilder -----------------------------------------------------------------------------
@@ -588,7 +588,8 @@ std::unique_ptr<tIndexBuilder::tItemSink> tIndexBuilder::MakeSink(
   }
   std::unique_ptr<tIndexWriter> writer;
   tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
-  if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
+  if (index != nullptr)
+    writer = std::make_unique<tIndexWriter>(*index, check_, count, flush_areas_);
   const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
   const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
   const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
@@ -658,7 +659,7 @@ void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
   for (const Entry& e : entries_) built += e.keyed ? 1 : 0;
   if (built == table_.Keyed()) {
     table_.SetState(kTsIndexed);
-    if (tZnResult rc = table_.VetlanAssoHead(false); rc < 0) ZnAbort(-rc);
+    if (tZnResult rc = table_.VetlanAssoHead(false, flush_areas_); rc < 0) ZnAbort(-rc);
     // Nothing of an older, longer layout stays behind the last area.
     int64_t end = table_.KeyHeadListPos() + table_.KeyHeadListSize();
     for (int i = 1; i <= table_.Elements(); ++i)
@@ -688,6 +689,9 @@ tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats
       amStartPI(0, records, table.BaseName());
       amDrawPI(records);
       for (tIndexBuilder::Entry& e : collected->Entries()) e.items->FlushBuf();
+      // The load flushes the associator with the data file before its log is cut, and no
+      // one reads the areas before then: a flush of each would only wait for the device.
+      collected->LeaveFlushToCaller();
     }
     tIndexBuilder& builder = collected != nullptr ? *collected : *own;
     if (rc == 0) builder.BuildKeysPartition(bits.get());

@@ -56,8 +56,9 @@ tZnResult BuildCollectedIndexes(tIndexBuilder& collected, tVile* duplicates,
 class tIndexWriter {
  public:
   // `count` items will come. In check mode nothing is written: the finished area is
-  // compared with the stored one and a difference raises EZNCException (10).
-  tIndexWriter(tTableIndex& index, bool check, int64_t count);
+  // compared with the stored one and a difference raises EZNCException (10). A large area
+  // is flushed once written unless `flush` is false (the caller flushes the associator).
+  tIndexWriter(tTableIndex& index, bool check, int64_t count, bool flush = true);
   ~tIndexWriter();
   void WriteItem(const uint8_t* item);
   // `n` items one after another.
@@ -74,6 +75,7 @@ class tIndexWriter {
   tTableIndex& index_;
   bool check_;
   int64_t count_;
+  bool flush_;
   bool in_memory_ = false;
   std::shared_ptr<tVAStream> memory_;
   std::unique_ptr<tVArray> refs_, keys_, nums_;
@@ -291,6 +293,10 @@ class tIndexBuilder {
   std::vector<Entry>& Entries() { return entries_; }
   tTab& Table() { return table_; }
 
+  // Neither the areas nor the head that declares them are flushed: the caller flushes the
+  // associator before anything relies on them (a load, before its log is cut).
+  void LeaveFlushToCaller() { flush_areas_ = false; }
+
   // For tests: every array in a temporary file, sorted in runs of at most `run_bytes`.
   void TEST_ForceFiles(int64_t run_bytes) { force_run_bytes_ = run_bytes; }
 
@@ -311,6 +317,7 @@ class tIndexBuilder {
 
   tTab& table_;
   bool check_;
+  bool flush_areas_ = true;
   tIndexOrigin* origin_ = nullptr;
   int64_t kept_ = 0;  // records whose items were left to the origin
   std::vector<const uint8_t*> unhashed_;  // kept records not yet hashed

@@ -10,15 +10,15 @@
 #include "engine/error_info.h"
 #include "engine/file_routines.h"
 #include "engine/table.h"
-#include "engine/table_images.h"
 
 namespace engine {
 
 namespace {
 
+// The stored records read at a time. Read into a buffer that stays in the processor's cache,
+// they cost less than through a mapped window of the file, whose pages each fault in and are
+// unmapped again.
 constexpr size_t kViewBuffer = 65536;
-// The stored records a view lends at a time.
-constexpr int64_t kViewWindow = int64_t{1} << 20;
 constexpr int64_t kFilePage = 4096;
 constexpr const char* kReadText = "Ошибка ввода-вывода (чтение потока)";
 constexpr const char* kWriteText = "Ошибка ввода-вывода (запись в поток)";
@@ -38,26 +38,6 @@ tFileVAStream::tFileVAStream(tDBFile* file, int64_t start, Cipher cipher, const 
   }
 }
 
-tFileVAStream::~tFileVAStream() {
-  DropView();
-}
-
-void tFileVAStream::DropView() {
-  tDBFile::Unmap(view_);
-  view_ = nullptr;
-}
-
-const uint8_t* tFileVAStream::View(int64_t position, size_t size) {
-  DropView();
-  if (size == 0 || position < 0 || file_ == nullptr || !file_->IsOpened() ||
-      (cipher_ == Cipher::kPage && keyed_) || (cipher_ == Cipher::kAsso && asso_byte_ != 0))
-    return nullptr;
-  // Another machine's writes need not show through a view.
-  if (IsRemotePath(file_->Name())) return nullptr;
-  view_ = file_->MapRead(start_ + position, size);
-  return view_;
-}
-
 void tFileVAStream::Transform(void* buffer, int64_t position, size_t count) const {
   if (cipher_ == Cipher::kPage && keyed_)
     CryptStreamData(buffer, static_cast<uint32_t>(position), count, &key_);
@@ -73,7 +53,6 @@ int64_t tFileVAStream::Size() {
 }
 
 void tFileVAStream::SetSize(int64_t size) {
-  DropView();
   if (file_ == nullptr || amSetSize(file_, static_cast<int32_t>(start_ + size)) < 0)
     StreamFault(kWriteText);
 }
@@ -89,7 +68,6 @@ void tFileVAStream::Read(int64_t position, void* buffer, size_t count) {
 
 void tFileVAStream::Write(int64_t position, const void* buffer, size_t count) {
   if (count == 0) return;
-  DropView();
   const auto* src = static_cast<const uint8_t*>(buffer);
   // Copied only when a cipher changes the bytes on their way out.
   std::vector<uint8_t> data;
@@ -144,9 +122,6 @@ void tPVArray::StartScan(bool write) {
   Flush();
   last_stored_ = nullptr;
   write_ = write;
-  view_ = nullptr;
-  view_first_ = view_end_ = 0;
-  view_refused_ = false;
   position_ = 0;
   done_ = 0;
   buf_start_ = 0;
@@ -163,21 +138,6 @@ const uint8_t* tPVArray::GetNext() {
 
 const uint8_t* tPVArray::GetNext(uint8_t* record) {
   if (write_ || done_ >= count_ || position_ >= length_) return nullptr;
-  if (!view_refused_) {
-    // A window from the record's start: at least one largest packed record, or the rest.
-    if (view_ == nullptr || position_ < view_first_ ||
-        (position_ + max_packed_ > view_end_ && view_end_ < length_)) {
-      const int64_t n = std::min<int64_t>(
-          std::max<int64_t>(kViewWindow, 2 * int64_t{max_packed_}), length_ - position_);
-      view_ = stream_->View(position_, static_cast<size_t>(n));
-      view_first_ = position_;
-      view_end_ = position_ + n;
-      view_refused_ = view_ == nullptr;
-    }
-    if (view_ != nullptr)
-      return Unpacked(view_ + (position_ - view_first_), view_ + (view_end_ - view_first_),
-                      record);
-  }
   const int64_t in_buf = position_ - buf_start_;
   const int64_t fill = static_cast<int64_t>(buf_fill_);
   const bool more = buf_start_ + fill < length_;

@@ -24,18 +24,14 @@ class tFileVAStream : public tVAStream {
   // byte XORed with `asso_byte` (nothing when it is 0).
   tFileVAStream(tDBFile* file, int64_t start, Cipher cipher = Cipher::kNone,
                 const tPswdKey* key = nullptr, uint8_t asso_byte = 0);
-  ~tFileVAStream() override;
   int64_t Size() override;
   void SetSize(int64_t size) override;
   void Read(int64_t position, void* buffer, size_t count) override;
   void Write(int64_t position, const void* buffer, size_t count) override;
   int64_t FileOffset() const override { return start_; }
-  // A view of the file where it lies on this machine and no cipher changes the bytes.
-  const uint8_t* View(int64_t position, size_t size) override;
 
  private:
   void Transform(void* buffer, int64_t position, size_t count) const;
-  void DropView();
 
   tDBFile* file_;
   int64_t start_;
@@ -43,7 +39,6 @@ class tFileVAStream : public tVAStream {
   tPswdKey key_{};
   bool keyed_ = false;
   uint8_t asso_byte_;
-  const uint8_t* view_ = nullptr;
 };
 
 // Packed records one after another: reading unpacks each into a record buffer, writing
@@ -109,11 +104,6 @@ class tPVArray {
   int64_t position_ = 0;  // of the next record
   int64_t done_ = 0;      // records read or written
   std::vector<uint8_t> buffer_;
-  // A window of the stored records in place, while the stream lends them: read without a
-  // copy. Only a window is held, so that the pages walked past need not stay mapped.
-  const uint8_t* view_ = nullptr;
-  int64_t view_first_ = 0, view_end_ = 0;  // stream positions of the window
-  bool view_refused_ = false;
   int64_t buf_start_ = 0;  // stream position of buffer_[0]
   size_t buf_fill_ = 0;
   std::vector<uint8_t> record_;

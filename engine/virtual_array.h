@@ -103,14 +103,6 @@ class tVAStream {
   virtual void Write(int64_t position, const void* buffer, size_t count) = 0;
   // The data itself, for streams in memory; null otherwise.
   virtual uint8_t* Direct() { return nullptr; }
-  // The `size` bytes at `position` as they lie, read in place until the next View or until
-  // the stream is written or resized; null where they cannot be lent (a cipher changes them,
-  // the file cannot be mapped).
-  virtual const uint8_t* View(int64_t position, size_t size) {
-    (void)position;
-    (void)size;
-    return nullptr;
-  }
   // Where position 0 lies in a file written through the system's page cache, -1 elsewhere.
   virtual int64_t FileOffset() const { return -1; }
 };

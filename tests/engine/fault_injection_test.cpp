@@ -228,7 +228,7 @@ TEST_F(FaultInjectionTest, EachFailureAnswersItsResultCode) {
       {"pack", true, [](const std::string& path) { return znUpdateTable(path, "", "", 0); },
        "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
        "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
-       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 -1 -1 -1 0;"},
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 -1 -1 -1 0;"},
       {"repack", false,
        [](const std::string& path) {
          return znUpdateTable(path, "", "", kPackRepack | kPackRebuildIndexes);

@@ -539,27 +539,27 @@ class ReadCountingEnv : public platform::EnvWrapper {
   uint32_t ReadFileAt(platform::FileHandle h, int64_t at, void* b, size_t n,
                       size_t* done) override {
     const uint32_t rc = EnvWrapper::ReadFileAt(h, at, b, n, done);
-    if (std::find(counted_.begin(), counted_.end(), h) != counted_.end()) bytes += *done;
+    if (std::find(counted_.begin(), counted_.end(), h) != counted_.end()) {
+      bytes += *done;
+      ++calls;
+    }
     return rc;
   }
   size_t bytes = 0;
+  size_t calls = 0;
 
  private:
   std::string ending_;
   std::vector<platform::FileHandle> counted_;
 };
 
-// The pack takes the old records from the data file in place, a window at a time, without
-// reading them through calls, unless a cipher of its pages changes them on the way; either
-// way it packs the same. The data file is larger than a window.
-TEST_F(PackRoadTest, ThePackReadsTheOldRecordsInPlaceWhereNoCipherStandsBetween) {
-  struct Case {
-    const char* password;  // of the data
-    bool read_in_place;
-  } cases[] = {{"", true}, {"SECRET", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.password);
-    MakeLive("T", 100000, 0, c.password);
+// The pack reads the old records from the data file once, in blocks of many records, whether
+// or not a cipher of its pages changes them on the way; either way it packs the same. The
+// data file is larger than many blocks.
+TEST_F(PackRoadTest, ThePackReadsTheOldRecordsOnceInLargeBlocks) {
+  for (const char* password : {"", "SECRET"}) {
+    SCOPED_TRACE(password);
+    MakeLive("T", 100000, 0, password);
     tTableHandle h = OpenShared("T");
     Add(h, "X", 9000);
     Change(h, 2, "C2", 22);
@@ -571,12 +571,10 @@ TEST_F(PackRoadTest, ThePackReadsTheOldRecordsInPlaceWhereNoCipherStandsBetween)
       ReadCountingEnv counting("/T.ZDT");
       platform::ScopedEnv scoped(&counting);
       ASSERT_GE(znUpdateTable(Path("T"), "", "", kPackNumberTable), 0);
-      // Whatever the case, the opening reads the head of the file and its copy at the end.
-      if (c.read_in_place) {
-        EXPECT_LT(counting.bytes, data_size / 4);
-      } else {
-        EXPECT_GT(counting.bytes, data_size);
-      }
+      // Besides the walk, the opening reads the head of the file and its copy at the end.
+      EXPECT_GT(counting.bytes, data_size);
+      EXPECT_LT(counting.bytes, data_size + data_size / 8);
+      EXPECT_LT(counting.calls, data_size / 32768 + 16);
     }
     EXPECT_EQ(Dump("T"), Model());
     // The constant part's CRC covers every record unpacked.
@@ -864,10 +862,10 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
     ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
   }
   // As without the early write-backs: the copy's files flushed before it answers, the new
-  // data file and associator (while the indexes are built), the associator again after its
-  // index area, its head and its cut, all before the log is cut, the number table, every
-  // file before the folder syncs and renames. (The cuts after a file's last flush reach the
-  // device with the folders' syncs.)
+  // data file and associator (while the indexes are built), the associator once more with
+  // its index area, its head and its cut (one flush for all, not one each), before the log
+  // is cut, the number table, every file before the folder syncs and renames. (The cuts
+  // after a file's last flush reach the device with the folders' syncs.)
   const std::vector<std::string> expected = {
       "flush TMPDB/T.ZNB",
       "flush TMPDB/T.ZAS",
@@ -883,8 +881,6 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
       "cut $TECHTAB/T.ZDT",
       "flush $TECHTAB/T.ZAS",
       "flush $TECHTAB/T.ZDT",
-      "flush $TECHTAB/T.ZAS",
-      "flush $TECHTAB/T.ZAS",
       "cut $TECHTAB/T.ZAS",
       "flush $TECHTAB/T.ZAS",
       "flush $TECHTAB/T.ZDN",
