@@ -2,6 +2,7 @@
 #include "engine/cipher.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/byte_order.h"
 
@@ -103,7 +104,21 @@ void amInitPswd(const tPswdKey& key, uint32_t block_number, uint32_t length, tCi
 
 void amCryptData(void* buffer, uint32_t position, size_t count, const tCipherState& state) {
   auto* p = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < count; ++i) p[i] ^= state.block[(position + i) & 7];
+  size_t i = 0;
+  if (count >= 8) {
+    // The key block as the bytes from `position` on meet it, eight bytes a step.
+    uint8_t turned[8];
+    for (size_t j = 0; j < 8; ++j) turned[j] = state.block[(position + j) & 7];
+    uint64_t key;
+    std::memcpy(&key, turned, 8);
+    for (; i + 8 <= count; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      word ^= key;
+      std::memcpy(p + i, &word, 8);
+    }
+  }
+  for (; i < count; ++i) p[i] ^= state.block[(position + i) & 7];
 }
 
 void amCryptAsso(void* buffer, size_t count, uint8_t key_byte) {

@@ -78,6 +78,29 @@ TEST(Cipher, DataRoundTripAndPageBoundary) {
   EXPECT_EQ(whole, pieces);
 }
 
+// Byte i of a piece that starts at `position` is XORed with key byte (position + i) mod 8,
+// whatever the piece's length and start (the bytes go eight at a time, the rest one by one),
+// and the bytes around the piece are left alone.
+TEST(Cipher, EachByteMeetsTheKeyByteOfItsPosition) {
+  tPswdKey key;
+  amPreparePswd(key, "secret");
+  tCipherState s;
+  amInitPswd(key, 77, 115, s);
+  for (uint32_t position = 0; position < 12; ++position) {
+    for (size_t count = 0; count <= 41; ++count) {
+      SCOPED_TRACE(testing::Message() << position << " " << count);
+      std::vector<uint8_t> data(count + 2);
+      std::iota(data.begin(), data.end(), 1);
+      const std::vector<uint8_t> plain = data;
+      amCryptData(data.data() + 1, position, count, s);
+      EXPECT_EQ(data.front(), plain.front());
+      EXPECT_EQ(data.back(), plain.back());
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(data[1 + i], plain[1 + i] ^ s.block[(position + i) % 8]) << i;
+    }
+  }
+}
+
 TEST(Cipher, NoPasswordPassesThrough) {
   tPswdKey none{};
   std::vector<uint8_t> data(5000, 0x41), want = data;

@@ -173,6 +173,16 @@ TEST(RecordPacker, TextsOfEveryLengthEndWhereTheirValueEnds) {
         plain.insert(plain.end(), value.begin(), value.end());
         plain.insert(plain.end(), {4, 3});
         EXPECT_EQ(back, plain);
+        // Followed by other bytes, as records lie in the data file, the record is read
+        // whole at once.
+        Bytes stream = out;
+        stream.insert(stream.end(), p.RecordLength(), 0x5A);
+        Bytes whole(record.size(), 0xEE);
+        bool canonical = false;
+        EXPECT_EQ(p.Unpack(stream.data(), stream.data() + stream.size(), whole.data(), canonical),
+                  static_cast<int32_t>(out.size()));
+        EXPECT_EQ(whole, plain);
+        EXPECT_TRUE(canonical);
       }
     }
   }
