@@ -19,7 +19,9 @@
 // apart from those of the program's own (its log, protocol and options), beside the database
 // files the run wrote; one flush a written database file is the goal. The options
 // (database, temporary directory) are set by a first run that is not timed. Every figure is
-// the median of --samples=N (11) with its spread, the run and `cp` alternating. Meaningful
+// the median of --samples=N (11) with its spread, the run and `cp` alternating. With
+// --against=PROGRAM another vetlan (a build of an earlier commit) runs in every sample too, the
+// three taking turns, and its figures and its ratio to this one are printed beside. Meaningful
 // only in a Release build; the work folder lives under TMPDIR (or /tmp).
 #include <poll.h>
 #include <sys/inotify.h>
@@ -245,7 +247,18 @@ size_t FilesWrittenSince(const std::string& dir, const fs::file_time_type& since
 
 int main(int argc, char** argv) {
   bool quick = false;
-  for (int i = 1; i < argc; ++i) quick = quick || std::string(argv[i]) == "--quick";
+  // --against=PROGRAM: another vetlan (a build of an earlier commit) timed in the same samples,
+  // side by side with this one on the same machine at the same moments.
+  std::string against;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    quick = quick || arg == "--quick";
+    if (arg.starts_with("--against=")) against = arg.substr(10);
+  }
+  if (!against.empty() && !fs::exists(against)) {
+    std::fprintf(stderr, "no program %s\n", against.c_str());
+    return 1;
+  }
   const uint32_t records =
       bench::NumberArg(argc, argv, "records", quick ? 100000 : 1000000);
   const uint32_t changes = bench::NumberArg(argc, argv, "changes", 10000);
@@ -282,16 +295,24 @@ int main(int argc, char** argv) {
   const bench::ProgramRun first = bench::RunProgram({VT_VETLAN, "/SCRIPT:" + setup}, g_work + "/VT");
   if (!first.ok) Fail("vetlan's first run", first);
 
-  bench::Pair road;
-  bench::Samples run_ms, cp_ms, cpu_ms, first_copy_ms;
+  bench::Pair road, other_road, other_to_this;
+  bench::Samples run_ms, cp_ms, cpu_ms, first_copy_ms, other_ms, other_cpu_ms;
+  const int sides = against.empty() ? 2 : 3;
   for (int i = 0; i < samples; ++i) {
     double cp = 0;
-    for (int side = 0; side < 2; ++side) {
+    // Each sample takes the sides in another order, so that none always comes first.
+    for (int step = 0; step < sides; ++step) {
+      const int side = (step + i) % sides;
       Restore();
-      if ((side == 0) == (i % 2 == 0)) {
+      if (side == 0) {
         cp = bench::CopyTreeWithSync(g_work + "/DB", g_work + "/CP");
         fs::remove_all(g_work + "/CP");
         sync();
+      } else if (side == 2) {
+        const bench::ProgramRun run = bench::RunProgram({against, "/SCRIPT:" + script}, g_work + "/VT");
+        if (!run.ok) Fail(against, run);
+        other_ms.Add(run.us / 1000);
+        other_cpu_ms.Add(run.cpu_us / 1000);
       } else {
         FirstEntry watch(g_work + "/TMP");
         const double start = bench::Micros();
@@ -306,6 +327,10 @@ int main(int argc, char** argv) {
     }
     cp_ms.Add(cp / 1000);
     road.Add(run_ms.values.back(), cp_ms.values.back());
+    if (!against.empty()) {
+      other_road.Add(other_ms.values.back(), cp_ms.values.back());
+      other_to_this.Add(other_ms.values.back(), run_ms.values.back());
+    }
   }
   std::printf("\n%s records in the big table, %s changes, medians of %d [min..max]\n",
               bench::Count(records).c_str(), bench::Count(changes).c_str(), samples);
@@ -315,6 +340,11 @@ int main(int argc, char** argv) {
               cpu_ms.Text("%.1f").c_str(), road.ratio.Text().c_str());
   std::printf("from exec to the first file in the temporary folder %s ms\n",
               first_copy_ms.Text("%.1f").c_str());
+  if (!against.empty())
+    std::printf("side by side, %s from exec to exit %s ms (its processor time %s ms) | its run/cp "
+                "%s | it / this %s\n",
+                against.c_str(), other_ms.Text("%.1f").c_str(), other_cpu_ms.Text("%.1f").c_str(),
+                other_road.ratio.Text().c_str(), other_to_this.ratio.Text().c_str());
 
   // The system calls of two more runs, traced and not timed.
   const std::string strace = bench::FindProgram("strace");
