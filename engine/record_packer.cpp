@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/byte_order.h"
 #include "engine/key_compare.h"
@@ -87,41 +84,6 @@ size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
   return n;
 }
 
-// A text longer than 16 bytes, as CopyTextToZero, into `to` apart from `from`: the zero byte
-// is looked for, and the bytes copied or blanked, 16 at a time (the last 16 overlap the ones
-// before), where the word-wide search and the library's copy and fill cost more.
-inline size_t CopyLongText(uint8_t* to, const uint8_t* from, size_t n) {
-#if defined(__SSE2__)
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  size_t k = n;
-  for (size_t i = 0;; i += 16) {
-    const size_t at = i + 16 < n ? i : n - 16;
-    // Bytes seen again in the last, overlapping step hold no zero.
-    if (const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(load(from + at), _mm_setzero_si128()))) {
-      k = at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-      break;
-    }
-    if (at == n - 16) break;
-  }
-  // From kKeep + 16 - r: the first r bytes kept, the others blanked.
-  alignas(16) static constexpr uint8_t kKeep[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const __m128i blanks = _mm_set1_epi8(' ');
-  for (size_t i = 0;; i += 16) {
-    const size_t at = i + 16 < n ? i : n - 16;
-    const size_t r = k <= at ? 0 : std::min<size_t>(k - at, 16);
-    const __m128i keep = load(kKeep + 16 - r);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
-                     _mm_or_si128(_mm_and_si128(keep, load(from + at)),
-                                  _mm_andnot_si128(keep, blanks)));
-    if (at == n - 16) break;
-  }
-  return k;
-#else
-  return CopyTextToZero(to, from, n);
-#endif
-}
-
 }  // namespace
 
 uint32_t StoredFieldSize(uint8_t type, const uint8_t* value, uint32_t length) {
@@ -187,8 +149,7 @@ inline int32_t tZDTRecUnPacker::WalkWhole(const uint8_t* in, uint8_t* record,
   bool trimmed = true;
   for (const Text& t : texts_) {
     const uint8_t* from = in + t.offset - shift;
-    const size_t k = t.length > 16 ? CopyLongText(record + t.offset, from, t.length)
-                                   : CopyTextToZero(record + t.offset, from, t.length);
+    const size_t k = CopyTextToZero(record + t.offset, from, t.length);
     // Pack stores a text without the blanks before its end. (Read where it came from: the
     // copy's stores may not have landed yet.)
     trimmed &= k == 0 || from[k - 1] != ' ';
