@@ -114,7 +114,8 @@ tZnSBrowser::tZnSBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
   SetData(table);
   OpenMarkTable();
   FormLine();
-  Search.Options = kTextSearchOptions;
+  MemoSearch.Find.Options = kTextSearchOptions;
+  Search.Options = kLineSearchOptions;
 }
 
 void tZnSBrowser::AfterConstruction() {
@@ -579,7 +580,8 @@ void tZnSBrowser::AfterLoadState() {
   LastCol = int16_t(std::clamp<int>(LastCol, FirstCol, std::max(ColCount(), 1)));
   SetLimit_FromData();
   TopLine = std::min(TopLine, Limit.Y + 1);
-  Search.Options = kTextSearchOptions;
+  MemoSearch.Find.Options = kTextSearchOptions;
+  Search.Options = kLineSearchOptions;
   OpenMarkTable();
 }
 

@@ -240,7 +240,8 @@ bool RunValueDialog(uint8_t kind, const std::string& title, tRecordRequestHnd* h
     dlg->HelpCtx = kValueDlgHelpCtx;
     dialogs::TAbstractInput* input = nullptr;
     if (kind == tRecordRequestHnd::kKindReal)
-      input = new dialogs::TInputExtended(&real, tRect{{3, 2}, {35, 3}}, 30, 3.6e-4900L, 1.1e4932L);
+      input = new dialogs::TInputExtended(&real, tRect{{3, 2}, {35, 3}}, 30, 20, 3.6e-4900L,
+                                          1.1e4932L);
     else if (kind == tRecordRequestHnd::kKindTime)
       input = new dialogs::tInputTime(&whole, tRect{{3, 2}, {14, 3}}, "");
     else

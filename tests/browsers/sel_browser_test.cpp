@@ -29,6 +29,24 @@ TEST_F(DynBrowserTest, ThePreparationKeepsTheCursorOnItsRecord) {
   EXPECT_EQ(brw->CurrentLine(), 3) << "still on Иванов";
 }
 
+// The find dialog of a new selecting browser offers a case-sensitive line search (options 1),
+// and its text search starts with options 5 (case-sensitive, selecting every match).
+TEST_F(DynBrowserTest, ANewBrowsersLineSearchIsCaseSensitiveOnly) {
+  uint16_t offered = 0xFFFF;
+  ScopedBrowserDialogs dialogs(tBrowserDialogs{[&](tBrwSearchRec& r) {
+                                                 offered = r.Options;
+                                                 return false;
+                                               },
+                                               nullptr, nullptr});
+  cellui::TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = cmBrwSearch;
+  brw->HandleEvent(e);
+  root->Pump();
+  EXPECT_EQ(offered, soCaseSensitive);
+  EXPECT_EQ(brw->MemoSearch.Find.Options, 5);
+}
+
 TEST_F(DynBrowserTest, RowsPastTheLastLineContinueTheColumnSeparators) {
   std::string empty;
   brw->FormEmptyStr(empty);

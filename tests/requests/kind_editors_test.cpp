@@ -328,6 +328,30 @@ TEST_F(KindEditorsTest, TimeIntervalValueMustNotBeZero) {
   EXPECT_EQ(h->Constant(3), 5400);
 }
 
+// A real interval is edited with its fraction: a value shown and accepted as it stands comes
+// back unchanged, and a value typed with a fraction keeps it.
+TEST_F(KindEditorsTest, RealIntervalValueKeepsItsFraction) {
+  Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
+  h->SetKind(Hnd::kKindReal);
+  h->SetOperation(4);
+  h->SetInterval(Hnd::kIntervalExactly);
+  h->SetRealConstant(1.25L);
+  auto real = [&] {
+    long double v = 0;
+    std::memcpy(&v, h->Constants(), 10);
+    return v;
+  };
+  Script(Keys({cellui::kbEnter}));
+  Edit(h->Request(), 9);
+  EXPECT_EQ(real(), 1.25L);
+  std::vector<TEvent> script;
+  for (const TEvent& e : Typed("2.5")) script.push_back(e);
+  script.push_back(KeyEv(cellui::kbEnter));
+  Script(script);
+  EXPECT_TRUE(Edit(h->Request(), 9));
+  EXPECT_EQ(real(), 2.5L);
+}
+
 TEST_F(KindEditorsTest, IntegerIntervalSourceTakesARequestParameterOrAGlobalOne) {
   Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
   ASSERT_EQ(h->Kind(), Hnd::kKindInteger);
