@@ -378,8 +378,7 @@ tKeyList tMakeMrgDlg::KeysFor(bool own_only) const {
 }
 
 tMakeMrgDlg::tMakeMrgDlg(tZnBrowser* browser, tMergeChoice& choice, bool new_window_allowed)
-    : tDialogCont(R(0, 0, 66, 21), "Слияние"), Browser(browser), Choice(&choice),
-      new_allowed_(new_window_allowed) {
+    : tDialogCont(R(0, 0, 66, 21), "Слияние"), Browser(browser), Choice(&choice) {
   Options |= cellui::ofCenterX | cellui::ofCenterY;
   HelpCtx = kMergeHelp;
   choice.Reserved = 0;

@@ -90,7 +90,6 @@ class tMakeMrgDlg : public dialogs::tDialogCont {
   uint16_t key_field_ = 0;
   uint32_t table_entry_ = kNoAliasEntry;
   uint16_t window_ = 0;
-  bool new_allowed_ = false;
   cellui::tRadioButtons* window_choice_ = nullptr;
 };
 

@@ -24,7 +24,6 @@ VT_DEFINE_CLASS(tdcProject, dblayer::tData_Changer, 0)
 namespace {
 
 constexpr uint8_t kRightEdit = 0x02;
-constexpr uint8_t kRightDelete = 0x04;
 
 bool HasField(dblayer::tIARecord* r, std::string_view name) { return r != nullptr && r->FieldFromName(name) > 0; }
 

@@ -70,7 +70,6 @@ class tDiagramDialog : public dialogs::tDialogCont {
   forms::tPosBrws* positions_ = nullptr;
   std::string file_name_;
   int function_ = 0;  // the function chosen last
-  bool closing_ = false;
 };
 
 // Command 220: a diagram file chosen in the database's "SDF" folder and edited in the dialog.

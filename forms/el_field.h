@@ -32,8 +32,8 @@ class tRootReq;
 
 namespace forms {
 
-inline constexpr int16_t kIdAElField = 47000;
-inline constexpr int16_t kIdFldDefCollection = 47001;
+inline constexpr int16_t kIdAElField = static_cast<int16_t>(47000);
+inline constexpr int16_t kIdFldDefCollection = static_cast<int16_t>(47001);
 
 // Kinds of a cell; an aggregate's kind is also its aggregate function's number.
 enum : uint8_t { fkText = 0, fkCount = 1, fkSum = 2, fkAverage = 3, fkMax = 4, fkMin = 5, fkFormula = 6 };

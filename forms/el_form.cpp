@@ -29,7 +29,6 @@ constexpr uint16_t kFlagsReadWrite = 34;
 // Message-box flags: information with OK; a warning with OK and Cancel; the answers.
 constexpr uint16_t kMbInfoOk = 0x0403;
 constexpr uint16_t kMbOkCancel = 0x0C00;
-constexpr uint16_t kMbErrorOk = 0x0402;
 constexpr int kCmOk = 10;
 
 constexpr const char* kNotAForm = "В файле нет электроной формы";

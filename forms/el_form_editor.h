@@ -21,7 +21,7 @@
 
 namespace forms {
 
-inline constexpr int16_t kIdElFormBr = 47004;
+inline constexpr int16_t kIdElFormBr = static_cast<int16_t>(47004);
 inline constexpr int16_t kIdElfFieldInd = static_cast<int16_t>(51432);
 
 // Mode flags of the editor: the cells' editor texts in their own widths (else the cells' keys

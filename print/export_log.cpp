@@ -119,7 +119,7 @@ void PutLE(std::string& out, uint64_t v, int bytes) {
 
 // ---- Table export codes ---------------------------------------------------------------------
 
-tDBMSTablesExportInfo::tDBMSTablesExportInfo(dblayer::tASubd* db) : db_(db) {
+tDBMSTablesExportInfo::tDBMSTablesExportInfo(dblayer::tASubd* db) {
   core::InstallEventHandler(db, kEvFindTablesInfo,
                             core::tEventHandler::Of<&tDBMSTablesExportInfo::OnFind>(this));
   core::InstallEventHandler(db, kEvTableExportCode,

@@ -82,7 +82,6 @@ class tDBMSTablesExportInfo : public core::tSObject {
   void OnCode(core::tEventCall& call);
   void OnName(core::tEventCall& call);
   void OnClose(core::tEventCall& call);
-  dblayer::tASubd* db_;
   std::vector<std::pair<std::string, uint16_t>> entries_;
 };
 

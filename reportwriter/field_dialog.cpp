@@ -59,7 +59,6 @@ const std::vector<std::string> kBoxTexts = {"Не печатать",         "З
 constexpr uint32_t kRootOnlyTypes = 1u << kFtNull | 1u << kFtPartValue | 1u << kFtStr | 1u << kFtParam |
                                     1u << kFtCalc | 1u << kFtReport | 1u << kFtException | 1u << kFtPicture |
                                     1u << kFtPageBreak;
-constexpr uint16_t kStyleWidth = 4;
 
 tRect R(int ax, int ay, int bx, int by) { return tRect{{int16_t(ax), int16_t(ay)}, {int16_t(bx), int16_t(by)}}; }
 

@@ -21,7 +21,6 @@ constexpr size_t kShortCut = 256;
 // Print flags.
 constexpr uint32_t kPfShowZero = 0x8;
 constexpr uint32_t kPfNoCutRight = 0x80;
-constexpr uint32_t kPfDontPrint = 0x8000;
 constexpr uint32_t kPfKeepBlanks = 0x4000;
 constexpr uint32_t kPfSqueezeEmpty = 0x80000000u;
 constexpr char kOverflowMark = 16;

@@ -47,7 +47,6 @@ constexpr BuiltIn kBuiltIn[kBuiltInHelpItems] = {
     {"nodevalue(n, f)", "возвращает значение поля f из узла отчета n", "nodevalue(\"\",\"\")"},
 };
 
-constexpr core::CharSet kBar("|");
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 
 namespace reportwriter {
 
+struct tJsonMember;
+
 // One JSON value; texts are kept in CP866.
 struct tJsonValue {
   enum Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -28,9 +30,16 @@ struct tJsonValue {
   long double Number = 0;
   std::string Text;
   std::vector<tJsonValue> Items;                             // array
-  std::vector<std::pair<std::string, tJsonValue>> Members;  // object, in order
+  // Object, in order. (A pair of a name and a value would need the value's type complete.)
+  std::vector<tJsonMember> Members;
   // The member of that name (case-blind), none when absent or not an object.
   const tJsonValue* Member(std::string_view name) const;
+};
+
+// A member of an object: its name and its value.
+struct tJsonMember {
+  std::string first;
+  tJsonValue second;
 };
 
 // Parses UTF-8 JSON; bad input raises the logged EError naming the place ("Ошибка в данных

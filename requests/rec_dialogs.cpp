@@ -219,7 +219,6 @@ namespace {
 
 constexpr uint16_t kRecDlgHelpCtx = 1004;
 constexpr uint16_t kDescrDlgHelpCtx = 1012;
-constexpr uint16_t kDefaultsHelpCtx = 1004;
 constexpr const char* kDefaultTitle = "Значение по умолчанию";
 constexpr char kColumnBar = char(0xB3);
 
