@@ -196,6 +196,13 @@ class JsonReader {
 
 bool IsNumericType(uint8_t type) { return type >= dblayer::ftShortInt && type <= dblayer::ftExtended; }
 
+// What a value reads as in a field of text: a string itself, a number as written, true and
+// false as 1 and 0.
+std::string ValueText(const tJsonValue& v) {
+  if (v.Type == tJsonValue::kBool) return v.Bool ? "1" : "0";
+  return v.Text;
+}
+
 // The value as a 10-byte real converted into the type.
 void PutNumber(long double value, uint8_t type, void* out) {
   uint8_t raw[16] = {};
@@ -321,9 +328,7 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
     if (n <= 0)
       core::RaiseLogged("Ошибка в данных узлов: поле \"" + name + "\" не найдено в таблице " + std::string(node));
     const uint8_t type = rec->FieldType(n) & 0x7F;
-    const std::string text = value.Type == tJsonValue::kString ? value.Text
-                             : value.Type == tJsonValue::kBool ? (value.Bool ? "1" : "0")
-                                                                : value.Text;
+    const std::string text = ValueText(value);
     std::vector<uint8_t> buf(rec->FieldLen(n) + 16, 0);
     int a = 0, b = 0, c = 0;
     switch (type) {
@@ -451,7 +456,7 @@ void tMemoryDataProvider::hnd_CalcAggr(core::tEventCall& call) {
     const tJsonValue* v = row->Member(field);
     if (v == nullptr || v->Type == tJsonValue::kNull) continue;
     if (v->Type == tJsonValue::kNumber) numbers.push_back(v->Number);
-    texts.push_back(v->Type == tJsonValue::kString ? v->Text : v->Text);
+    texts.push_back(ValueText(*v));
   }
   if (agg->Kind == kTotCount || agg->Kind == kTotDistinct) {
     const size_t count = agg->Kind == kTotCount ? level.size() : std::set<std::string>(texts.begin(), texts.end()).size();

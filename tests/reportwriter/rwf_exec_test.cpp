@@ -87,6 +87,33 @@ TEST_F(RwfExecTest, ARootOnlyFormPrintsItsLinesOnce) {
   EXPECT_EQ(provider_->Counts().at("root").Builds, 1);
 }
 
+// Rows give a logical field as true and false: the distinct values are counted as the record
+// holds them, 1 and 0.
+TEST_F(RwfExecTest, ADistinctCountOfALogicalFieldTellsTrueFromFalse) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFDItem* root = form->Nodes()->Node(0);
+  tFDItem* p = AddNode(root, requests::testing::Path1(pcmds_), kLinkAlternative);
+  p->Name = "P";
+  Value(AddLine(*form), p, "Код", 2);
+  auto* distinct = Add<tRFGroupTotal>(AddLine(*form, kStrFormFooter), "Разных");
+  distinct->Width = 4;
+  distinct->SetSrcNode(p);
+  distinct->SetGrpNode(root);
+  distinct->DBField = "Спецсимвол";
+  distinct->TotalKind = kTotDistinct;
+  struct Case {
+    const char* rows;
+    const char* count;
+  };
+  for (const Case& c : {Case{R"({"P": [{"Код": 1, "Спецсимвол": true}, {"Код": 2, "Спецсимвол": false},
+                                      {"Код": 3, "Спецсимвол": true}]})", "2"},
+                        Case{R"({"P": [{"Код": 1, "Спецсимвол": false}, {"Код": 2, "Спецсимвол": false}]})", "1"}}) {
+    const std::vector<std::string> lines = BodyLines(Run(*form, c.rows));
+    ASSERT_FALSE(lines.empty()) << c.rows;
+    EXPECT_EQ(Trimmed(lines.back()), c.count) << c.rows;
+  }
+}
+
 TEST_F(RwfExecTest, ANodeUsedOnlyForItsSetIsBuiltPerParentRecordAndNeverScanned) {
   core::Owned<tFSCol> form = TwoLevelForm();
   tFFStr* line = AddLine(*form);
