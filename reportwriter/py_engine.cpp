@@ -11,6 +11,14 @@ namespace reportwriter {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TPythonEngine* g_engine = nullptr;
 PyObject* g_compat = nullptr;
 tCompileHook& CompileHook() {
@@ -85,6 +93,19 @@ void TPythonEngine::LoadDll() {
   if (loaded_ || Py_IsInitialized()) {
     loaded_ = true;
     return;
+  }
+  if constexpr (kAddressSanitizer) {
+    // Every object from malloc: the leak check never reads the arenas Python maps for its small
+    // objects, so what the runtime keeps for the process only through them (interned names,
+    // imported modules' code) would read as lost, and an object the bridge really left behind
+    // would hide among those reports.
+    PyPreConfig pre;
+    PyPreConfig_InitIsolatedConfig(&pre);
+    pre.use_environment = IgnoreEnvironment ? 0 : 1;
+    pre.allocator = PYMEM_ALLOCATOR_MALLOC;
+    PyStatus pre_status = Py_PreInitialize(&pre);
+    if (PyStatus_Exception(pre_status))
+      core::RaiseLogged(core::Format("Ошибка %d при загрузке DLL \"%s\"", pre_status.exitcode, "libpython3"));
   }
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
@@ -390,10 +411,3 @@ std::vector<std::string> CheckFormulaText(std::string_view text, bool statements
 }
 
 }  // namespace reportwriter
-
-#if defined(__SANITIZE_ADDRESS__)
-// The runtime is never finalised (it cannot start twice in a process), so what it holds at exit
-// is kept on purpose, not lost.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif

@@ -427,5 +427,39 @@ TEST_F(PyFormulasTest, CheckListsWhatAnAuthorMustEdit) {
   }
 }
 
+// Whatever a check makes in the runtime goes with it: checking the same texts again and again
+// leaves as many objects alive (the collector's own, and the small blocks Python hands out; under
+// the sanitizer objects come from malloc and its leak check at exit sees the rest).
+TEST_F(PyFormulasTest, CheckingTextsAgainLeavesNoObjectsBehind) {
+  struct Case {
+    std::string text;
+    bool statements;
+  } cases[] = {
+      {"1 <> 2", false},
+      {std::string("1 +\0 2", 6), false},  // an error of the check itself, with its traceback
+      {"d.has_key('a')", false},
+      {"print 'x'\r\n", true},
+      {"import string\r\n", true},
+      {"'Фамилия' + ", false},
+      {"def f(x):\r\n  return x * 2\r\n", true},
+  };
+  const std::string live =
+      "(__import__('gc').collect(), len(__import__('gc').get_objects()) + __import__('sys').getallocatedblocks())[1]";
+  auto check_all = [&] {
+    for (const Case& c : cases) {
+      try {
+        (void)CheckFormulaText(c.text, c.statements);
+      } catch (const EPythonError&) {
+      }
+    }
+  };
+  check_all();
+  const double before = Eval(live).Number;
+  for (int round = 0; round < 200; ++round) check_all();
+  const double after = Eval(live).Number;
+  // A reference never released on a check's way would leave at least one object a round.
+  EXPECT_LT(after - before, 100) << before << " -> " << after;
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
