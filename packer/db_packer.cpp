@@ -801,7 +801,19 @@ bool tZnDBPacker::AddNewChanges(bool& interrupted) {
       }
     } catch (const std::exception& e) {
       if (!core::RemovableException(e)) throw;
-      StandardPack(*table, item.name);
+      try {
+        StandardPack(*table, item.name);
+      } catch (const std::exception& again) {
+        // The pack in place failed as well, and left the table as it was: the table is not
+        // packed, and the others are merged all the same.
+        if (!core::RemovableException(again) ||
+            dynamic_cast<const core::EUserInterrupt*>(&again) != nullptr)
+          throw;
+        core::LogShownError(again, nullptr);
+        Line(core::Format("Таблица %s не упакована:", item.name.c_str()));
+        for (const std::string& line : MessageLines(again)) Line(line);
+        not_packed_.push_back(item.name);
+      }
     }
   }
   database_->CloseUnusedHandlers();
