@@ -60,17 +60,36 @@ void RemoveMarkedFolder(const std::string& folder, core::FileHandle marker) {
   core::RemoveDirTree(folder);
 }
 
-// The files of the table's name in "$TECHTAB" beside it.
-std::vector<std::string> TechFiles(const std::string& full_name) {
+// The files of a table named `base` in the folder, whatever their extension.
+std::vector<std::string> TableFilesIn(const std::string& folder, const std::string& base) {
   std::vector<std::string> names;
   std::vector<platform::DirEntry> entries;
-  const std::string tech = TechDirectory(full_name);
-  if (platform::GetEnv().ListDirectory(core::OsFileName(tech), &entries) != 0) return names;
-  const std::string prefix = BaseName(full_name) + ".";
+  if (platform::GetEnv().ListDirectory(core::OsFileName(folder), &entries) != 0) return names;
+  const std::string prefix = base + ".";
   for (const platform::DirEntry& e : entries)
     if (e.name.size() > prefix.size() && core::SameText(e.name.substr(0, prefix.size()), prefix))
-      names.push_back(JoinPath(tech, e.name));
+      names.push_back(JoinPath(folder, e.name));
   return names;
+}
+
+// The files of the table's name in "$TECHTAB" beside it.
+std::vector<std::string> TechFiles(const std::string& full_name) {
+  return TableFilesIn(TechDirectory(full_name), BaseName(full_name));
+}
+
+// An error message as protocol lines: its own lines, indented.
+std::vector<std::string> MessageLines(const std::exception& e) {
+  std::vector<std::string> lines;
+  std::string text = e.what();
+  std::erase(text, '\3');
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back("  " + text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 // Whether the table is a swap stopped past its commit rather than a table that never had a
@@ -300,9 +319,15 @@ bool tZnDBPacker::Pack() {
   if (lock_ == core::kInvalidHandle)
     refuse(core::Format("БД %s уже упаковывается другой программой.", description_file_.c_str()));
   bool completed = false;
-  auto clean_up = [&]() noexcept {
+  // `failure`: what ended the run, told after the line (a stop is told by the driver).
+  auto clean_up = [&](const std::exception* failure) noexcept {
     try {
-      if (!completed) Line("Упаковка не завершена!");
+      if (!completed) {
+        Line("Упаковка не завершена!");
+        if (failure != nullptr && core::RemovableException(*failure) &&
+            dynamic_cast<const core::EUserInterrupt*>(failure) == nullptr)
+          for (const std::string& line : MessageLines(*failure)) Line(line);
+      }
       SyncProtocol();
     } catch (...) {
     }
@@ -405,11 +430,14 @@ bool tZnDBPacker::Pack() {
         completed = true;
       }
     }
+  } catch (const std::exception& e) {
+    clean_up(&e);
+    throw;
   } catch (...) {
-    clean_up();
+    clean_up(nullptr);
     throw;
   }
-  clean_up();
+  clean_up(nullptr);
   return completed;
 }
 
@@ -540,55 +568,90 @@ bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
   const long double d = n > 0 ? n : 1;
   for (int i = 0; i < n; ++i) {
     const std::string name_copy = names[static_cast<size_t>(i)];
-    {
-      tTimer copy_timer(copy_time_);
-      database_->CloseUnusedHandlers();
-      dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name_copy);
-      if (table == nullptr) return false;
-      const uint8_t kind = table->GetSubSchemaKind();
-      if (kind != 0 && kind != 4) continue;
-      const std::string name(table->GetSubSchemaName());
-      const std::string key = table->GetSubSchCryptoKey();
-      const std::string db_key(schema->GetDBCryptoKey());
-      const long double ratio = progress_base_ + 3.0L * i / d / 4;
-      Report("Обработка таблицы (" + name + ")", ratio);
-      const std::string target = TempTableDirectory(*table);
-      if (!core::SCreateDir(target)) return false;
-      database_->SubSchemaClose(name);
-      const std::string full = dblayer::SubSchFullName(*table);
-      if (GetLogSize(full, db_key, key, tLogSizeUnit::kRecords) == 0) continue;
-      tPackTableItem item;
-      item.data_age = FileDataAge(full + ".ZDT");
-      item.binary = NeedPackZBD(database_, name) ? 1 : 0;
-      item.name = name;
-      tables_.push_back(item);
-      Report("Копирование таблицы во временную БД (" + name + ")", ratio);
-      database_->SubSchemaClose(name);
-      // A binary table is copied by its conversion in the pack step. The copy is the run's own:
-      // after a power cut nothing reads it, and the packed files taken from it are flushed
-      // where they are moved; its files the pack replaces mostly never reach the disk.
-      if (item.binary == 0)
-        CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1,
-                                               engine::tCopyFlush::kWorkCopy),
-                           full);
-      database_->SubSchemaClose(name);
+    try {
+      if (!ProceedingTable(name_copy, i, d)) return false;
+    } catch (const std::exception& e) {
+      // A stop (the user's, the program's end, a cancelled wait) ends the run; any other
+      // failure is this table's alone: it stays as it was and the next one is packed.
+      if (wait_stop_ || !core::RemovableException(e) ||
+          dynamic_cast<const core::EUserInterrupt*>(&e) != nullptr)
+        throw;
+      AbandonTable(name_copy, e);
     }
-    Report("Упаковка таблицы временной БД (" + name_copy + ")",
-           progress_base_ + (3.0L * i + 1) / d / 4);
-    bool packed;
-    {
-      tTimer pack_timer(pack_time_);
-      packed = PackTempDB(name_copy);
-    }
-    if (!packed) return false;
-    if (FindItem(name_copy) == nullptr) continue;
-    Report("Копирование таблицы из временной БД на том с основной БД (" + name_copy + ")",
-           progress_base_ + (3.0L * i + 2) / d / 4);
-    if (move_in_hot_phase_ && !CopyTempDBToMainDB(name_copy)) return false;
   }
   FinishMovedFlushes();
   tables_to_merge = !tables_.empty();
   return true;
+}
+
+void tZnDBPacker::AbandonTable(const std::string& name, const std::exception& e) {
+  core::LogShownError(e, nullptr);
+  Line(core::Format("Таблица %s не упакована:", name.c_str()));
+  for (const std::string& line : MessageLines(e)) Line(line);
+  not_packed_.push_back(name);
+  if (tPackTableItem* item = FindItem(name)) tables_.erase(tables_.begin() + (item - tables_.data()));
+  database_->SubSchemaClose(name);
+  const bool placed = placed_.count(name) != 0;
+  try {
+    DeletePlaced(name);
+    // Its copy goes at once: the room it took in the work folder is the next tables'.
+    if (const dblayer::TSubSchema* table = database_->Schema()->FindSubSchemaAddr(name))
+      for (const std::string& file : TableFilesIn(TempTableDirectory(*table), name)) DeleteIfThere(file);
+  } catch (const std::exception& cleanup) {
+    if (!core::RemovableException(cleanup)) throw;
+    // What is left goes with the run's folder, or with the next run's mend of "$TECHTAB".
+    core::LogShownError(cleanup, nullptr);
+    if (placed) placed_.insert(name);
+  }
+}
+
+bool tZnDBPacker::ProceedingTable(const std::string& name_copy, int i, long double d) {
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  {
+    tTimer copy_timer(copy_time_);
+    database_->CloseUnusedHandlers();
+    dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name_copy);
+    if (table == nullptr) return false;
+    const uint8_t kind = table->GetSubSchemaKind();
+    if (kind != 0 && kind != 4) return true;
+    const std::string name(table->GetSubSchemaName());
+    const std::string key = table->GetSubSchCryptoKey();
+    const std::string db_key(schema->GetDBCryptoKey());
+    const long double ratio = progress_base_ + 3.0L * i / d / 4;
+    Report("Обработка таблицы (" + name + ")", ratio);
+    const std::string target = TempTableDirectory(*table);
+    if (!core::SCreateDir(target)) return false;
+    database_->SubSchemaClose(name);
+    const std::string full = dblayer::SubSchFullName(*table);
+    if (GetLogSize(full, db_key, key, tLogSizeUnit::kRecords) == 0) return true;
+    tPackTableItem item;
+    item.data_age = FileDataAge(full + ".ZDT");
+    item.binary = NeedPackZBD(database_, name) ? 1 : 0;
+    item.name = name;
+    tables_.push_back(item);
+    Report("Копирование таблицы во временную БД (" + name + ")", ratio);
+    database_->SubSchemaClose(name);
+    // A binary table is copied by its conversion in the pack step. The copy is the run's own:
+    // after a power cut nothing reads it, and the packed files taken from it are flushed
+    // where they are moved; its files the pack replaces mostly never reach the disk.
+    if (item.binary == 0)
+      CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1,
+                                             engine::tCopyFlush::kWorkCopy),
+                         full);
+    database_->SubSchemaClose(name);
+  }
+  Report("Упаковка таблицы временной БД (" + name_copy + ")",
+         progress_base_ + (3.0L * i + 1) / d / 4);
+  bool packed;
+  {
+    tTimer pack_timer(pack_time_);
+    packed = PackTempDB(name_copy);
+  }
+  if (!packed) return false;
+  if (FindItem(name_copy) == nullptr) return true;
+  Report("Копирование таблицы из временной БД на том с основной БД (" + name_copy + ")",
+         progress_base_ + (3.0L * i + 2) / d / 4);
+  return !move_in_hot_phase_ || CopyTempDBToMainDB(name_copy);
 }
 
 bool tZnDBPacker::PackTempDB(const std::string& name) {
@@ -738,7 +801,19 @@ bool tZnDBPacker::AddNewChanges(bool& interrupted) {
       }
     } catch (const std::exception& e) {
       if (!core::RemovableException(e)) throw;
-      StandardPack(*table, item.name);
+      try {
+        StandardPack(*table, item.name);
+      } catch (const std::exception& again) {
+        // The pack in place failed as well, and left the table as it was: the table is not
+        // packed, and the others are merged all the same.
+        if (!core::RemovableException(again) ||
+            dynamic_cast<const core::EUserInterrupt*>(&again) != nullptr)
+          throw;
+        core::LogShownError(again, nullptr);
+        Line(core::Format("Таблица %s не упакована:", item.name.c_str()));
+        for (const std::string& line : MessageLines(again)) Line(line);
+        not_packed_.push_back(item.name);
+      }
     }
   }
   database_->CloseUnusedHandlers();

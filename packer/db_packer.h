@@ -77,6 +77,11 @@ class tZnDBPacker {
 
  private:
   bool ProceedingDB(bool& tables_to_merge);
+  // The hot phase of the table, the i-th of d: copied, packed, moved when the run moves so.
+  bool ProceedingTable(const std::string& name, int i, long double d);
+  // A table whose hot phase failed: the reason in the protocol, its copies and packed files
+  // gone, the live table as it was.
+  void AbandonTable(const std::string& name, const std::exception& e);
   bool CopySchema();
   bool PackTempDB(const std::string& name);
   bool CopyTempDBToMainDB(const std::string& name);

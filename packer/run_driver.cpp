@@ -374,12 +374,18 @@ void tVisVetlanDB::Work() {
       if (running || !ending) ProtocolLine(*protocol, ending ? ProgramEndLine() : "Прервано пользователем.");
       last_check = core::CurrentTime();
     } catch (const std::exception& e) {
+      if (!running || !core::RemovableException(e)) throw;
+      const bool ending = cellui::ApplicationEnding();
+      // A scheduled run that failed (the database held by another packer, say) is in the
+      // protocol with its reason: the schedule goes on to its next start, as nobody may be
+      // there to answer a box.
+      if (!scheduled && !ending) throw;
       // The failure of a run that the program's end stopped (a wait the stop cut short): the
       // program log keeps it, the protocol says why the run ended, and nobody is asked.
-      if (!running || !cellui::ApplicationEnding() || !core::RemovableException(e)) throw;
       core::LogShownError(e, nullptr);
       CloseProgress();
-      ProtocolLine(*protocol, ProgramEndLine());
+      if (ending) ProtocolLine(*protocol, ProgramEndLine());
+      last_check = core::CurrentTime();
     }
     if (!scheduled) return;
   }

@@ -170,6 +170,9 @@ class OpenersCheck {
   OpenersCheck& operator=(const OpenersCheck&) = delete;
   ~OpenersCheck() { Drop(); }
   bool Held() const { return busy_ || (fd_ >= 0 && internal::HeldOpenByOthers(fd_)); }
+  // The probe's own descriptor of the file, -1 when none: while the gate is held, every
+  // other open of the file waits for it, this process's too.
+  int Descriptor() const { return fd_; }
   // The name went away while it was looked at (a delete of another process won).
   bool Gone() const { return gone_; }
 
@@ -1098,10 +1101,31 @@ class PosixEnv final : public Env {
     if (errno != EXDEV) return FailErrno();
     if (!S_ISREG(sst.st_mode)) return Fail(kErrorNotSameDevice);
     // Across devices: copy to a new file, sync it and its directory, then drop the source.
-    if (uint32_t rc = CopyFile(source, target, true)) return rc;
+    // The copy reads through the probe, whose gate an open of the source would wait for.
+    if (uint32_t rc = openers->Descriptor() >= 0 ? CopyFrom(openers->Descriptor(), sst, target)
+                                                 : CopyFile(source, target, true)) {
+      // A rename that failed leaves no target behind (a partial copy on a full disk).
+      if (rc != kErrorAlreadyExists && rc != kErrorFileExists) unlink(target.c_str());
+      return Fail(rc);
+    }
     if (uint32_t rc = SyncDirectory(Parent(target))) return rc;
     if (unlink(source.c_str()) != 0) return FailErrno();
     return kErrorSuccess;
+  }
+
+  // Copies an open file from its start into a new file, with its permissions and times.
+  uint32_t CopyFrom(int in, const struct stat& st, const std::string& to) {
+    FileHandle out = kInvalidHandle;
+    OpenMode dst{.read = false, .write = true, .creation = Creation::kCreateNew};
+    if (uint32_t rc = OpenFile(to, dst, &out)) return rc;
+    uint32_t rc = lseek(in, 0, SEEK_SET) == 0 ? CopyData(in, out) : FailErrno();
+    if (rc == kErrorSuccess) {
+      fchmod(out, st.st_mode & 07777);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      futimens(out, times);
+    }
+    CloseFile(out);
+    return rc;
   }
 
   uint32_t ReplaceFile(std::string_view from, std::string_view to) override {

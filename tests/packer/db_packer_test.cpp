@@ -421,13 +421,22 @@ TEST_F(DbPackerTest, InterruptInsideTheExclusivePhaseSkipsTheRemainingMerges) {
   ExpectNothingLeft();
 }
 
-TEST_F(DbPackerTest, EngineErrorInTheHotPhaseEndsTheRunAndDeletesThePackedCopies) {
-  MakeDatabase({{"AAA"}, {"GHOST"}});
+// A table the engine fails on in the hot phase (its files gone) is that table's failure: the
+// protocol names it with the engine's message, its copies go, and the tables before and after
+// it are packed.
+TEST_F(DbPackerTest, EngineErrorOfATableInTheHotPhaseLeavesItAndPacksTheOthers) {
+  MakeDatabase({{"AAA"}, {"GHOST"}, {"ZZZ"}});
   Add("AAA", 2);
+  Add("ZZZ", 3);
   ASSERT_EQ(engine::znDropTable(FullName("GHOST"), "", ""), 0);
-  EXPECT_THROW(Run(), engine::EZNException);
-  EXPECT_TRUE(EndsWith(Protocol(), kNotDone));
-  EXPECT_EQ(State("AAA").added, 2u);
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "\r\nТаблица GHOST не упакована:\r\n  Ошибка Zarnex\r\n")) << p;
+  EXPECT_TRUE(EndsWith(p, kDone)) << p;
+  EXPECT_EQ(State("AAA").added, 0u);
+  EXPECT_EQ(Live("AAA"), 2u);
+  EXPECT_EQ(State("ZZZ").added, 0u);
+  EXPECT_EQ(Live("ZZZ"), 3u);
   ExpectNothingLeft();
 }
 
@@ -438,13 +447,13 @@ TEST_F(DbPackerTest, TheProtocolIsFlushedBeforeTheExclusivePhaseAndAtEveryEnd) {
     const char* name;
     int answer;     // at the exclusive question
     bool changes;   // in the log of GOODS
-    bool ghost;     // GHOST's files are gone: the hot phase fails (the last case)
+    bool ghost;     // GHOST's files are gone: its hot phase fails (the last case)
     std::string last;
   } cases[] = {
       {"merged", 10, true, false, kDone},
       {"every log empty", 10, false, false, kDone},
       {"cancel at the question", 11, true, false, kNotDone},
-      {"engine error in the hot phase", 10, true, true, kNotDone},
+      {"a table's engine error in the hot phase", 10, true, true, kDone},
   };
   // GHOST, with an empty log, is passed over until its files go.
   MakeDatabase({{"GOODS"}, {"GHOST"}});

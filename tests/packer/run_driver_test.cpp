@@ -509,6 +509,40 @@ TEST_F(DriverTest, ScheduledTimeListRunsAtItsTimeUntilTheWaitIsCancelled) {
               Statuses().end());
 }
 
+// A scheduled run that fails (another program packs the database at 12:00) is in the
+// protocol with its reason and asks nobody: the schedule goes on, and the run at 12:30 packs.
+TEST_F(DriverTest, AScheduledRunThatFailsLeavesTheScheduleWaiting) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  SetOption(kOptTimes, "12:00 12:30");
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  SetTime(11, 59, 55);
+  std::optional<ZnToolProcess> other;
+  other.emplace(std::vector<std::string>{"lock", zst_, std::to_string(0x7FFF0000u), "1", "-"});
+  ASSERT_EQ(other->Line(), "locked");
+  CancelWhen() = [&](const core::tProgress& p) {
+    const platform::CivilTime now = clock_.Local();
+    if (!p.Text().starts_with("Ожидаем")) return false;
+    // The other packer is done before the second start.
+    if (now.hour == 12 && now.minute >= 1 && other) {
+      other->EndInput();
+      EXPECT_EQ(other->Wait(), 0);
+      other.reset();
+    }
+    return now.hour == 12 && now.minute > 30;
+  };
+  const size_t boxes = Boxes().size();
+  EXPECT_THROW(Command(), core::EUserInterrupt);
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(Holds(p, "Упаковка не завершена!\r\nБД " + zst_ + " уже упаковывается другой программой.\r\n"))
+      << p;
+  EXPECT_TRUE(p.ends_with("Работа завершена\r\n")) << p;
+  EXPECT_EQ(State("GOODS").added, 0u);
+  // No box for the failed run: the first question, the exclusive phase's at 12:30 and the
+  // cancel's.
+  EXPECT_EQ(Boxes().size(), boxes + 3);
+}
+
 TEST_F(DriverTest, CancelDuringAScheduledRunGoesBackToWaiting) {
   Prepare({{"GOODS"}});
   Add("GOODS", 5);

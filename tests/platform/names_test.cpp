@@ -181,6 +181,42 @@ TEST_F(Names, RenameNeverReplacesATarget) {
   EXPECT_FALSE(OnDisk(dir_ / "c.txt"));
 }
 
+// A rename onto another device copies the file while the source's gate is held: the copy
+// must not wait for that gate (it did, for ever), and a copy that fails leaves no target.
+TEST_F(Names, RenameAcrossDevicesCopiesAndDropsTheSource) {
+  char pattern[] = "/dev/shm/vt_platform_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here {}, there {};
+  ASSERT_EQ(stat(dir_.path().c_str(), &here), 0);
+  ASSERT_EQ(stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the same device";
+  }
+  WriteText(dir_ / "packed.zdt", std::string(200000, 'p'));
+  ASSERT_EQ(chmod((dir_ / "packed.zdt").c_str(), 0640), 0);
+  WriteText(other + "/taken.zdt", "someone's");
+  EXPECT_EQ(env_.RenameFile(dir_ / "packed.zdt", other + "/taken.zdt"), kErrorAlreadyExists);
+  EXPECT_EQ(ReadText(other + "/taken.zdt"), "someone's");
+  // Held open by this process, as the packer's flush may hold a file it moved: still refused.
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile(dir_ / "packed.zdt", OpenMode{.share_read = true}, &h), 0u);
+  EXPECT_EQ(env_.RenameFile(dir_ / "packed.zdt", other + "/moved.zdt"), kErrorSharingViolation);
+  env_.CloseFile(h);
+  ASSERT_EQ(env_.RenameFile(dir_ / "PACKED.ZDT", other + "/moved.zdt"), 0u);
+  EXPECT_FALSE(OnDisk(dir_ / "packed.zdt"));
+  EXPECT_EQ(ReadText(other + "/moved.zdt"), std::string(200000, 'p'));
+  struct stat st {};
+  ASSERT_EQ(stat((other + "/moved.zdt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The moved file opens as any other.
+  ASSERT_EQ(env_.OpenFile(other + "/moved.zdt", OpenMode{.read = true, .share_read = true}, &h), 0u);
+  env_.CloseFile(h);
+  for (const char* name : {"/taken.zdt", "/moved.zdt"}) unlink((other + name).c_str());
+  rmdir(other.c_str());
+}
+
 TEST_F(Names, ReplacePutsTheNewFileInPlace) {
   WriteText(dir_ / "new.tmp", "new");
   WriteText(dir_ / "Config.cnf", "old");
