@@ -20,13 +20,7 @@ vetlan_options_lines "$work/db/SHOP.ZST" "$work/vetlan/ZT" >"$work/options.txt"
 cp -a "$work/sample" "$work/db"
 (cd "$work/vetlan" && timeout 120 "$vetlan" "/SCRIPT:$work/options.txt" >"$work/options.out" 2>&1) \
   || fail "options: $(cat "$work/options.out")"
-cat >"$work/pack.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-mouse click 7 0
-key Enter
-wait screen contains Запуск по расписанию
-text Н
+{ vetlan_pack_now_lines; cat <<SCRIPT; } >"$work/pack.txt"
 wait screen contains Для продолжения работы
 key Enter
 wait screen contains некоторые таблицы не упакованы

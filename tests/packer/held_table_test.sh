@@ -57,13 +57,7 @@ for _ in $(seq 1 300); do
 done
 grep -qx "count 19" "$work/holder.out" || fail "the holder did not open SOLO: $(cat "$work/holder.out")"
 
-cat >"$work/pack.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-mouse click 7 0
-key Enter
-wait screen contains Запуск по расписанию
-text Н
+{ vetlan_pack_now_lines; cat <<SCRIPT; } >"$work/pack.txt"
 wait screen contains Упаковка БД :
 key Esc
 wait screen contains Вы желаете прервать процесс ?
@@ -83,13 +77,7 @@ fi
 [ -z "$(ls -A "$work/vetlan/ZT")" ] || fail "left in the temporary folder: $(ls -R "$work/vetlan/ZT")"
 [ ! -e "$work/db/\$TECHTAB" ] || [ -z "$(ls -A "$work/db/\$TECHTAB")" ] || fail "packed files left"
 # SIGTERM while the run waits for the held table: the program ends in order at once.
-cat >"$work/term.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-mouse click 7 0
-key Enter
-wait screen contains Запуск по расписанию
-text Н
+{ vetlan_pack_now_lines; cat <<SCRIPT; } >"$work/term.txt"
 wait screen contains Упаковка БД :
 mark $work/here
 wait file $work/never

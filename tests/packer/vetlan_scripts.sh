@@ -37,3 +37,15 @@ key Enter
 wait idle
 SCRIPT
 }
+
+# The packing started from the menu at once ("Н" to the schedule question).
+vetlan_pack_now_lines() {
+  cat <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+mouse click 7 0
+key Enter
+wait screen contains Запуск по расписанию
+text Н
+SCRIPT
+}
