@@ -76,7 +76,7 @@ class tScriptScreen : public tHeadlessDevice {
 // The run's in-memory screen while it lasts; read only through WithMainWindow.
 tScriptScreen* g_screen = nullptr;
 
-// How long "wait screen contains" waits for its text.
+// How long "wait screen contains" waits for its text while the program rests.
 constexpr uint64_t kScreenWaitMillis = 120000;
 
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
@@ -402,11 +402,13 @@ class Runner {
   }
 
   void WaitScreen(const Args&, const std::string& wanted) {
-    // For what comes after a long step (a packing run): up to two minutes. A text may show only
-    // for a moment (a step of a short run): the in-memory screen is watched at every paint. A
-    // terminal's screen is looked at as soon as the program comes to rest, and again at least
-    // every second while it works; while it rests without the text (something outside it is
-    // awaited), every few milliseconds.
+    // For what comes after a long step (a packing run): as long as the program works, and up to
+    // two minutes of its rest without the text (something outside it is awaited, or the text
+    // will not come), so that a pack of a large database is waited out however long it takes.
+    // A text may show only for a moment (a step of a short run): the in-memory screen is
+    // watched at every paint. A terminal's screen is looked at as soon as the program comes to
+    // rest, and again at least every second while it works; while it rests without the text,
+    // every few milliseconds.
     bool watched = false;
     WithMainWindow([&](tCellWindow&) {
       if (g_screen == nullptr) return;
@@ -414,16 +416,20 @@ class Runner {
       watched = true;
     });
     bool found = false;
-    const uint64_t start = env_.MonotonicMillis();
+    uint64_t rested = 0;
+    uint64_t last = env_.MonotonicMillis();
     for (;;) {
       const tRunQuiet quiet = WaitRunQuiet(watched ? 20 : 1000);
+      const uint64_t now = env_.MonotonicMillis();
+      if (quiet == tRunQuiet::kQuiet) rested += now - last;
+      last = now;
       ended_ = quiet == tRunQuiet::kEnded;
       if (!ended_ && watched) {
         WithMainWindow([&](tCellWindow&) { found = g_screen->WatchedTextSeen(); });
       } else if (!ended_) {
         found = ScreenContains(wanted);
       }
-      if (found || ended_ || env_.MonotonicMillis() - start >= kScreenWaitMillis) break;
+      if (found || ended_ || rested >= kScreenWaitMillis) break;
       if (quiet == tRunQuiet::kQuiet) env_.SleepMillis(10);
     }
     if (watched) WithMainWindow([&](tCellWindow&) { g_screen->WatchFor(""); });

@@ -5,8 +5,9 @@
 // The commands are one table (words, help, method); the programs' --help shows it
 // (ScriptUsage). A line of a known command with too few or too many words names the command's
 // forms: "expected: wait idle, or wait file PATH, or wait screen contains TEXT".
-// "mark" makes an empty file PATH at once (a test outside waits for it: the script got there
-// while the program may be busy, which "dump" would wait out).
+// "wait screen contains" lasts while the program works and fails after two minutes of its rest
+// without the text. "mark" makes an empty file PATH at once (a test outside waits for it: the
+// script got there while the program may be busy, which "dump" would wait out).
 // A failed expect or a bad line ends the run with a non-zero status; at the end the program
 // is asked to close, again while it runs (a box of its start may take the first request),
 // and each modal view it closed is named; a question box still open after that ends the run
