@@ -26,20 +26,8 @@ target="${1:-all}"
 seconds="${2:-600}"
 jobs="${3:-2}"
 
-# The build's own packages first (cmake, ninja, the libraries), then the fuzzer's.
-bash tools/install_deps.sh
-need=()
-for p in clang-16 libclang-rt-16-dev llvm-16; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+# The build's own packages and the fuzzer's.
+bash tools/install_deps.sh clang-16 libclang-rt-16-dev llvm-16
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build=build/fuzz
