@@ -163,6 +163,7 @@ void tLoadEnumerator::ObjectRead(tSObject* object, int32_t tag_position) {
 
 void tLoadEnumerator::AddAttached(tSObject* object) {
   attached_.push_back(object);
+  ever_attached_.insert(object);
   InstallEventHandler(object, kEvClose,
                       tEventHandler::Of<&tLoadEnumerator::HandleAttachedClose>(this));
 }
@@ -303,6 +304,11 @@ void StoreObjectRef(tStream& stream, const TObject* object) {
   }
   context->MarkReferenced(object);
   stream.WriteU16(context->NumberOf(object));
+}
+
+bool ReadAttached(tStream& stream, const TObject* object) {
+  tLoadEnumerator* context = nullptr;
+  return GetLoadEnumerator(stream, context) && context->ReadAttached(object);
 }
 
 namespace internal {

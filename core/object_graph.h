@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,8 @@ class tLoadEnumerator : public tSObject {
   bool AddHandler(const void* field_address, std::string_view id, const tEventHandler& handler);
   void ObjectRead(tSObject* object, int32_t tag_position);
   void AddAttached(tSObject* object);
+  // Whether `object` was read as an attached object of this graph.
+  bool ReadAttached(const TObject* object) const { return ever_attached_.count(object) != 0; }
   // Fills the waiting fields, installs the handlers (CloseSelf on a close event only for an
   // attached object), sends "6IY1F882A" to the stream.
   void Commit();
@@ -108,6 +111,7 @@ class tLoadEnumerator : public tSObject {
   std::map<int32_t, Record*> by_position_;
   std::map<uint16_t, Record*> by_number_;
   std::vector<tSObject*> attached_;
+  std::set<const TObject*> ever_attached_;
   bool table_read_ = false;
 };
 
@@ -146,6 +150,11 @@ void RestoreObjectRef(tStream& stream, T*& field) {
                                             object ? dynamic_cast<T*>(object) : nullptr;
                                       }});
 }
+
+// Whether the load in progress on `stream` read `object` as an attached object: one that
+// lives by the handlers it restored on its host, and so belongs to itself. Any other object
+// read belongs to whoever read it, even of a kind that is stored attached (a damaged stream).
+bool ReadAttached(tStream& stream, const TObject* object);
 
 // In a load context: when `field` waits for an object (RestoreObjectRef), the handler is
 // installed on that object's event `id` once the graph is read.

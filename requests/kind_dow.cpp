@@ -415,7 +415,7 @@ void tDOWRequestHnd::Load(core::tStream& s) {
 void tDOWRequestHnd::HandleLoadCommit(core::tEventCall& call) {
   core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                            core::tEventHandler::Of<&tDOWRequestHnd::HandleLoadCommit>(this));
-  if (kinds::AdoptStoredHandler(this, request_, kKindDOW, &GetDOWRequestHnd)) InstallHandlers();
+  if (kinds::AdoptStoredHandler(*static_cast<core::tStream*>(call.Data), this, request_, kKindDOW, &GetDOWRequestHnd)) InstallHandlers();
 }
 
 tDOWRequestHnd* GetDOWRequestHnd(tUserReq* request) {

@@ -903,7 +903,7 @@ void tRecordRequestHnd::Load(core::tStream& s) {
 void tRecordRequestHnd::HandleLoadCommit(core::tEventCall& call) {
   core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                            core::tEventHandler::Of<&tRecordRequestHnd::HandleLoadCommit>(this));
-  if (kinds::AdoptStoredHandler(this, request_, kKindRecord, &GetRecRequest)) InstallHandlers();
+  if (kinds::AdoptStoredHandler(*static_cast<core::tStream*>(call.Data), this, request_, kKindRecord, &GetRecRequest)) InstallHandlers();
 }
 
 tRecordRequestHnd* GetRecRequest(tUserReq* request) {

@@ -13,12 +13,15 @@
 
 namespace requests::kinds {
 
-// When the stream a stored handler came from is read whole: the handler serves its request
-// (one of its kind, or of none yet) in place of the fresh one the request made while it was
-// read, or, having nothing to serve, goes. True when it serves.
+// When `stream`, which a stored handler came from, is read whole: the handler serves its
+// request (one of its kind, or of none yet) in place of the fresh one the request made while
+// it was read, or, having nothing to serve, goes. Only a handler read as its request's
+// attached object is its own to let go; one read anywhere else (a damaged stream) belongs to
+// whoever read it and serves nothing. True when it serves.
 template <class Handler>
-bool AdoptStoredHandler(Handler* stored, tUserReq* request, const char* kind,
-                        Handler* (*find)(tUserReq*)) {
+bool AdoptStoredHandler(core::tStream& stream, Handler* stored, tUserReq* request,
+                        const char* kind, Handler* (*find)(tUserReq*)) {
+  if (!core::ReadAttached(stream, stored)) return false;
   if (request == nullptr || (!request->Kind().empty() && request->Kind() != kind)) {
     core::tSObject* self = stored;
     core::DisposeObject(self);

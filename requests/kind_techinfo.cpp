@@ -279,7 +279,7 @@ void tTechInfoRequestHnd::Load(core::tStream& s) {
 void tTechInfoRequestHnd::HandleLoadCommit(core::tEventCall& call) {
   core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                            core::tEventHandler::Of<&tTechInfoRequestHnd::HandleLoadCommit>(this));
-  if (kinds::AdoptStoredHandler(this, request_, kKindTechInfo, &GetTechInfoRequest)) InstallHandlers();
+  if (kinds::AdoptStoredHandler(*static_cast<core::tStream*>(call.Data), this, request_, kKindTechInfo, &GetTechInfoRequest)) InstallHandlers();
 }
 
 tTechInfoRequestHnd* GetTechInfoRequest(tUserReq* request) {

@@ -46,7 +46,10 @@ class tUserRequest : public core::tSObject {
   void HandleLoadCommit(core::tEventCall& call) {
     core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                              core::tEventHandler::Of<&tUserRequest::HandleLoadCommit>(this));
-    if (owner_ != nullptr) MoveData();
+    // Kept for an owner, it is its own until now; read anywhere else (a damaged stream), it
+    // belongs to whoever read it.
+    if (owner_ == nullptr) return;
+    MoveData();
     core::tSObject* self = this;
     core::DisposeObject(self);
   }

@@ -100,12 +100,34 @@ class Passenger : public tSObject {
 };
 VT_DEFINE_CLASS(Passenger, tSObject, 0)
 
+// A rider that counts the ends of the loads it was read in, and those it was read in as an
+// attached object.
+class Latecomer : public Rider {
+  VT_CLASS(Latecomer)
+ public:
+  Latecomer() = default;
+  explicit Latecomer(Host* h) : Rider(h) {}
+  void Load(tStream& s) override {
+    Rider::Load(s);
+    InstallEventHandler(&s, kEvGraphLoaded, tEventHandler::Of<&Latecomer::Loaded>(this));
+  }
+  void Loaded(tEventCall& call) {
+    auto* s = static_cast<tStream*>(call.Data);
+    RemoveEventHandler(s, kEvGraphLoaded, tEventHandler::Of<&Latecomer::Loaded>(this));
+    ++called;
+    if (ReadAttached(*s, this)) ++attached;
+  }
+  static inline int called = 0;
+  static inline int attached = 0;
+};
+VT_DEFINE_CLASS(Latecomer, Rider, 0)
+
 class ObjectGraphTest : public testing_support::ObjectStreamTest {
  protected:
   void SetUp() override {
     ObjectStreamTest::SetUp();
     RegisterTypes({Node::StaticClass(), Host::StaticClass(), Rider::StaticClass(),
-                   Passenger::StaticClass()});
+                   Passenger::StaticClass(), Latecomer::StaticClass()});
   }
   // Two nodes in a collection, each pointing at the other.
   static tCollection* BuildPair(int16_t limit = 2) {
@@ -252,6 +274,33 @@ TEST_F(ObjectGraphTest, AttachedObjectRidesAlongAndIsRestored) {
   VectorStream again;
   again.Put(o);
   EXPECT_EQ(again.bytes(), stored);
+  DisposeObject(o);
+  EXPECT_EQ(Rider::alive, 0);
+}
+
+// An object of a kind stored attached is its own only when it was read as an attached
+// object; read at the top (a damaged stream), it belongs to whoever read it.
+TEST_F(ObjectGraphTest, AnObjectKnowsWhetherItWasReadAsAnAttachedOne) {
+  Latecomer::called = Latecomer::attached = 0;
+  auto load = [](tSObject* stored) {
+    VectorStream s;
+    s.Put(stored);
+    DisposeObject(stored);
+    s.Seek(0);
+    return s.Get();
+  };
+  auto* host = new Host();
+  new Latecomer(host);
+  tSObject* o = load(host);
+  ASSERT_NE(dynamic_cast<Host*>(o), nullptr);
+  EXPECT_EQ(Latecomer::called, 1);
+  EXPECT_EQ(Latecomer::attached, 1);
+  DisposeObject(o);
+
+  o = load(new Latecomer());
+  ASSERT_NE(dynamic_cast<Latecomer*>(o), nullptr);
+  EXPECT_EQ(Latecomer::called, 2);
+  EXPECT_EQ(Latecomer::attached, 1);
   DisposeObject(o);
   EXPECT_EQ(Rider::alive, 0);
 }

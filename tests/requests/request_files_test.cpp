@@ -11,6 +11,7 @@
 #include "requests/field_pickers.h"
 #include "requests/req_api.h"
 #include "requests/request_files.h"
+#include "requests/special_kinds.h"
 #include "tests/requests/morvina_db.h"
 
 namespace requests::testing {
@@ -190,6 +191,35 @@ TEST_F(RequestFilesTest, DamagedFilesAreRefusedAndLeftAsTheyWere) {
       EXPECT_NE(message.find(opened), std::string::npos) << message;
     }
     EXPECT_EQ(Bytes(file), d);
+  }
+}
+
+// A damaged file may hold, under a request's name, one of the objects a request keeps its
+// kind's data in: read on its own it is refused by its class, whichever kind it is, and the
+// other requests are read as before.
+TEST_F(RequestFilesTest, AKindsDataInPlaceOfARequestIsRefusedByItsClass) {
+  const std::string file = dir_ / "K.REQ";
+  Store(file, "Первый", ByPerson(1));
+  const struct {
+    const char* name;
+    core::tSObject* (*make)();
+  } kinds[] = {
+      {"tRecordRequestHnd", [] { return static_cast<core::tSObject*>(new tRecordRequestHnd()); }},
+      {"tDOWRequestHnd", [] { return static_cast<core::tSObject*>(new tDOWRequestHnd()); }},
+      {"tTechInfoRequestHnd",
+       [] { return static_cast<core::tSObject*>(new tTechInfoRequestHnd()); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    {
+      core::Owned<core::tResourceFile> resources(
+          new core::tResourceFile(new core::tDosStream(file, core::kOpenReadWriteExclusive)));
+      core::Owned<core::tSObject> data(kind.make());
+      resources->Put("Чужой", data.get());
+    }
+    EXPECT_NE(Raised([&] { ReadReqFromFile(file, "Чужой"); }).find(kind.name), std::string::npos);
+    core::Owned<tRootReq> first(ReadReqFromFile(file, "Первый"));
+    EXPECT_NE(first, nullptr);
   }
 }
 
