@@ -358,7 +358,9 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
       case dblayer::ftTime:
         if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number < 86400) {
           rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c)) {
+        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c) && core::ValidTime(a, b, c) &&
+                   a * 3600 + b * 60 + c < 86400) {
+          // HMStoTime wraps round the day: "25:00:00" would print as 01:00:00, "23:60:60" as 00:01:00.
           rec->SetAsIntegerByNumber(n, core::HMStoTime(a, b, c));
         } else {
           core::RaiseLogged("Ошибка в данных узлов: некорректное время \"" + text + "\"");
