@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/case_tables.h"
+#include "core/dates.h"
 #include "reportwriter/node_refs.h"
 
 namespace reportwriter {
@@ -346,7 +347,9 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
       case dblayer::ftDate:
         if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number <= 0xFFFF) {
           rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, '.', a, b, c)) {
+        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, '.', a, b, c) &&
+                   core::DMYtoDate(a, b, c) != core::kEmptyDate) {
+          // A day the calendar lacks (31.02) gives the empty date, which would print blank.
           rec->SetAsIntegerByNumber(n, core::DMYtoDate(a, b, c));
         } else {
           core::RaiseLogged("Ошибка в данных узлов: некорректная дата \"" + text + "\"");
@@ -355,7 +358,9 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
       case dblayer::ftTime:
         if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number < 86400) {
           rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c)) {
+        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c) && core::ValidTime(a, b, c) &&
+                   a * 3600 + b * 60 + c < 86400) {
+          // HMStoTime wraps round the day: "25:00:00" would print as 01:00:00, "23:60:60" as 00:01:00.
           rec->SetAsIntegerByNumber(n, core::HMStoTime(a, b, c));
         } else {
           core::RaiseLogged("Ошибка в данных узлов: некорректное время \"" + text + "\"");

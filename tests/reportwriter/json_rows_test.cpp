@@ -54,6 +54,32 @@ TEST_F(JsonRowsTest, BadRowsAreRefusedWithTheirPlace) {
   }
 }
 
+TEST_F(JsonRowsTest, ATimeOfTheRowsIsTakenOnlyWithinTheDay) {
+  struct Case {
+    std::string time;
+    int32_t seconds;  // -1: refused with the time's text
+  } cases[] = {
+      {"\"12:30:00\"", 45000}, {"\"23:59:59\"", 86399}, {"\"00:00:00\"", 0}, {"45000", 45000},
+      {"\"25:00:00\"", -1},    {"\"99:99:99\"", -1},    {"\"23:60:60\"", -1}, {"86400", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    dblayer::tMemRecord record(1, "T", "T");
+    record.AddField(dblayer::ftTime, 4, "Время");
+    record.AllocateRecord();
+    const tJsonValue row = ParseJsonRows(core::OemToUtf8("{\"Время\": " + c.time + "}"));
+    try {
+      FillRecord(record, row, "T");
+      EXPECT_EQ(record.GetAsIntegerByNumber(1), c.seconds);
+    } catch (const core::EError& e) {
+      EXPECT_EQ(c.seconds, -1);
+      std::string text = c.time;
+      if (text.front() == '"') text = text.substr(1, text.size() - 2);
+      EXPECT_EQ(e.Message(), "Ошибка в данных узлов: некорректное время \"" + text + "\"");
+    }
+  }
+}
+
 TEST_F(JsonRowsTest, EveryCutAndEveryTurnedByteOfTheGoldenRowsReadsOrIsRefused) {
   std::ifstream in(VT_SOURCE_DIR "/tests/reportwriter/golden/run_nodes.json", std::ios::binary);
   const std::string rows((std::istreambuf_iterator<char>(in)), {});

@@ -401,6 +401,29 @@ TEST_F(RwfExecTest, AFailingFormulaNamesItsFieldAndLine) {
   }
 }
 
+TEST_F(RwfExecTest, ADateOfTheRowsIsPrintedOnlyWhenTheCalendarHasIt) {
+  struct Case {
+    std::string date;
+    std::string printed;  // empty: the run is refused with the date's text
+  } cases[] = {
+      {"29.02.2000", "29/02/2000"}, {"31.02.1970", ""}, {"29.02.1999", ""}, {"15.13.1990", ""}, {"00.05.1990", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    Value(AddLine(*form), c_, "ДатаРожд", 10);
+    const std::string rows = R"({"T": [{"КодОтдела": 1, "C": [{"ДатаРожд": ")" + c.date + R"("}]}]})";
+    try {
+      const std::string report = Run(*form, rows);
+      EXPECT_NE(report.find(c.printed + "\r\n"), std::string::npos) << report;
+      EXPECT_FALSE(c.printed.empty()) << report;
+    } catch (const core::Exception& e) {
+      EXPECT_TRUE(c.printed.empty()) << e.Message();
+      EXPECT_EQ(e.Message(), "Ошибка в данных узлов: некорректная дата \"" + c.date + "\"");
+    }
+  }
+}
+
 // Lines -------------------------------------------------------------------------------------------
 
 TEST_F(RwfExecTest, FontCommandsTakeTheCurrentFontToTheFields) {
