@@ -92,6 +92,8 @@ void tBrHeader::Store(core::tStream& s) {
 
 void tBrHeader::Load(core::tStream& s) {
   tScroller::Load(s);
+  // The lines are drawn from the scroll position on: one before their start is damage.
+  if (Delta.X < 0 || Delta.Y < 0) s.RaiseException(core::stReadError, 0);
   core::tSObject* object = s.Get();
   auto* lines = dynamic_cast<core::tStringCollection*>(object);
   if (object != nullptr && lines == nullptr) {

@@ -258,6 +258,8 @@ bool tLimitReq::Apply(SetPtr& set) {
   // A condition whose value is not given is left out.
   if ((first_ != nullptr && first == nullptr) || (second_ != nullptr && second == nullptr)) return false;
   const int op = operation_;
+  // A user test read from a file or typed is data: the engine would call it. Left out.
+  if (op == kOpUser && !IsProgramTest(first_)) return false;
   if (op == kOpPresent || op == kOpAbsent) return ApplyPropertyOp(set);
   dblayer::TSubSchema* table = GetTable();
   // The working set and how the condition combines with it.

@@ -85,6 +85,10 @@ bool HasSubRequest(int operation) {
   }
 }
 
+bool IsProgramTest(const tLimit* limit) {
+  return limit != nullptr && limit->Kind() == kLimitValue && (limit->Flags() & kLfExternal) != 0;
+}
+
 // tRequest -----------------------------------------------------------------------------------
 
 void tRequest::Done() {
@@ -635,6 +639,7 @@ bool tLimitReq::CheckAllFields() {
   const int op = operation_;
   if ((op == kOpPresent || op == kOpAbsent) && path_ == nullptr) return false;
   if (op < 1 || op > kOpLast) return false;
+  if (op == kOpUser && !IsProgramTest(first_)) return false;
   const bool valid = ValidField(table, field_);
   const bool fieldless_ok = (op >= kOpPresent && op <= kOpNoRepeats) || op == kOpUnique;
   const bool field_ok = op <= kOpNotInList || op >= kOpRepeats;

@@ -437,6 +437,9 @@ SetPtr AllRecords(dblayer::TSubSchema* table);
 // Whether the operation takes a second value / a sub-request.
 bool HasSecondValue(int operation);
 bool HasSubRequest(int operation);
+// Whether the value of a user test (operation 27) is a test the program gave in memory: a
+// constant pointing to it. Any other value holds data, which is never called.
+bool IsProgramTest(const tLimit* limit);
 
 // While one lives on this thread, the trees read from streams are the program's own requests,
 // which it runs for itself whoever is logged in: the tables they name are found whatever the

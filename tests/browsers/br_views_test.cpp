@@ -129,6 +129,14 @@ TEST_F(BrViewsTest, HeaderStoredForm) {
   bad[all.size() - 13] = 0x7F;  // more lines than the stream holds
   tBrHeader broken;
   EXPECT_THROW(LoadFrom(broken, bad), core::EStreamException);
+  // A scroll position before the lines' start (each of the two coordinates, just before the
+  // limits) is refused, not taken to be drawn.
+  for (size_t at : {all.size() - tail.size() - 8, all.size() - tail.size() - 4}) {
+    Bytes before = all;
+    before[at + 3] = 0xFF;
+    tBrHeader refused;
+    EXPECT_THROW(LoadFrom(refused, before), core::EStreamException) << at;
+  }
 }
 
 class IndicatorTest : public BrViewsTest {

@@ -98,6 +98,38 @@ TEST_F(RequestApplyTest, ConditionWithoutValueIsLeftOut) {
   EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{4}));
 }
 
+// Keeps the commands of person 2.
+int PersonTwo(void*, dblayer::tIARecord* record) { return record->GetAsIntegerByNumber(1) == 2 ? 1 : 0; }
+
+TEST_F(RequestApplyTest, UserTestRunsOnlyWhatTheProgramGave) {
+  // The program's own test, pointed to by its value, narrows the table.
+  auto test = &PersonTwo;
+  core::Owned<tRootReq> given(new tRootReq(pcmds_, kOpAnd));
+  given->Insert(new tLimitReq(kOpUser, 3, new tLimit(kLfExternal, reinterpret_cast<const void*>(test), 4,
+                                                     dblayer::ftLongInt)));
+  ASSERT_TRUE(given->ValidateRequest());
+  EXPECT_EQ(CodesOf(given->GetResult().get(), "PCMDS"), (Codes{3, 4}));
+  // Stored or typed values are data: a condition over them is never called, applied or not
+  // validated first, and validation drops it.
+  for (tLimit* value : {Int(0x41414141), static_cast<tLimit*>(new tParamLimit(0, "Код"))}) {
+    core::Owned<tRootReq> typed(new tRootReq(pcmds_, kOpAnd));
+    core::Owned<dblayer::tMemRecord> params(new dblayer::tMemRecord(1, "P", "P"));
+    params->AddField(dblayer::ftLongInt, 10, "Код");
+    params->AllocateRecord();
+    params->SetAsInteger("Код", 0x41414141);
+    typed->SetParamRec(params.release());
+    typed->Insert(new tLimitReq(kOpUser, 3, value));
+    core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(typed.get()));
+    ASSERT_NE(loaded, nullptr);
+    for (tRootReq* root : {typed.get(), loaded.get()}) {
+      root->Setup();
+      EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 2, 3, 4, 5, 6}));
+      root->ValidateRequest();
+      EXPECT_TRUE(root->Children().empty());
+    }
+  }
+}
+
 TEST_F(RequestApplyTest, PropertyAndConditionsAlongALinkPath) {
   struct Case {
     const char* what;
