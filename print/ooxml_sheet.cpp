@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "core/core.h"
@@ -64,6 +66,62 @@ std::string XmlText(std::string_view text, bool attribute) {
         break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+// A spreadsheet string writes a character XML cannot carry as "_xHHHH_", and the "_" of a
+// text that would read as such an escape as "_x005F_".
+bool IsXstringEscape(std::string_view text, size_t at) {
+  if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_')
+    return false;
+  for (size_t i = at + 2; i < at + 6; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+std::string XstringText(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if ((u < 0x20 && u != '\t' && u != '\n') || IsXstringEscape(text, i)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "_x%04X_", unsigned(u));
+      plain += escape;
+    } else {
+      plain += text[i];
+    }
+  }
+  return XmlText(plain, false);
+}
+
+// The text a spreadsheet string stands for: its "_xHHHH_" escapes read.
+std::string XstringPlain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsXstringEscape(text, i)) {
+      out += text[i];
+      continue;
+    }
+    unsigned code = 0;
+    std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16);
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      out += text[i];  // half of a pair: not a character of its own
+      continue;
+    }
+    if (code < 0x80) {
+      out += char(code);
+    } else if (code < 0x800) {
+      out += char(0xC0 | (code >> 6));
+      out += char(0x80 | (code & 0x3F));
+    } else {
+      out += char(0xE0 | (code >> 12));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    }
+    i += 6;
   }
   return out;
 }
@@ -128,7 +186,7 @@ std::string Content(xmlNodePtr node) {
 std::string PlainText(xmlNodePtr node) {
   std::string out;
   for (xmlNodePtr n = node->children; n != nullptr; n = n->next) {
-    if (Named(n, "t")) out += Content(n);
+    if (Named(n, "t")) out += XstringPlain(Content(n));
     else if (Named(n, "r")) out += PlainText(n);
   }
   return out;
@@ -752,7 +810,7 @@ std::string tOoxmlWorkbook::Bytes() const {
                                (cell.value.front() == ' ' || cell.value.back() == ' ' ||
                                 cell.value.find('\n') != std::string::npos);
       shared.push_back(std::string("<si><t") + (keep_spaces ? " xml:space=\"preserve\"" : "") +
-                       ">" + XmlText(cell.value, false) + "</t></si>");
+                       ">" + XstringText(cell.value) + "</t></si>");
       added.emplace(cell.value, index);
       return index;
     };

@@ -147,6 +147,44 @@ TEST_F(OoxmlSheetTest, FormulaRowsMoveAsTheRowsDo) {
   }
 }
 
+// Control characters XML cannot carry go as "_xHHHH_", and a text that reads as such an
+// escape keeps its "_" escaped, so that every value comes back as it went in.
+TEST_F(OoxmlSheetTest, StringsWithControlCharactersAndEscapeLookalikesComeBackAsTheyWent) {
+  const std::string values[] = {"a\x07" "b\x0B" "c\x1F", "line\r\nnext\tcell",
+                                "_x0041_ and _X0041_ and _x41_", "\x01\x02_x005F_"};
+  tOoxmlSpreadsheet app;
+  auto source = app.ReadWorkbook(Fixture("orders.xlsx"), "orders.xlsx");
+  auto book = app.NewWorkbook();
+  tSheet& sheet = book->AddSheetCopy(source->Sheet(0));
+  book->DeleteSheet(0);
+  int32_t row = 20;
+  for (const std::string& value : values) sheet.SetCellText(row++, 1, value);
+  book->Save("/w/ctl.xlsx");
+  auto again = app.OpenWorkbook("/w/ctl.xlsx");
+  row = 20;
+  for (const std::string& value : values) EXPECT_EQ(again->Sheet(0).CellText(row++, 1), value);
+}
+
+TEST_F(OoxmlSheetTest, TemplateStringsHaveTheirEscapesRead) {
+  const struct {
+    const char* xml;
+    std::string text;
+  } cases[] = {
+      {"a_x000D_b", "a\rb"},
+      {"_x005F_x0041_", "_x0041_"},
+      {"_x0416_", "Ж"},
+      {"_xD800_ _x41_ _x004G_", "_xD800_ _x41_ _x004G_"},
+  };
+  for (const auto& c : cases) {
+    const tOoxmlSheet sheet(
+        "A", nullptr,
+        std::string("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                    "main\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>") +
+            c.xml + "</t></is></c></row></sheetData></worksheet>");
+    EXPECT_EQ(sheet.CellText(1, 1), c.text) << c.xml;
+  }
+}
+
 TEST_F(OoxmlSheetTest, TemplatesThatAreNoWorkbooksAreRefused) {
   ASSERT_EQ(platform::WriteWholeFile(env_, "/w/old.xls", "\xD0\xCF\x11\xE0"), 0u);
   ASSERT_EQ(platform::WriteWholeFile(env_, "/w/bad.xlsx", "PK\x03\x04 not really"), 0u);
