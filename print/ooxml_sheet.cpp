@@ -346,6 +346,18 @@ struct tOoxmlPackage {
   std::vector<std::string> shared_text;  // its plain text
 };
 
+namespace {
+
+// A template file opened again for another sheet is a package of its own with the same
+// content: its style numbers and shared strings mean the same as the first one's.
+bool SamePackage(const std::shared_ptr<const tOoxmlPackage>& a,
+                 const std::shared_ptr<const tOoxmlPackage>& b) {
+  return a == b || (a != nullptr && b != nullptr && a->styles == b->styles &&
+                    a->theme == b->theme && a->shared_xml == b->shared_xml);
+}
+
+}  // namespace
+
 std::string MoveFormulaRows(std::string_view f,
                             const std::function<int32_t(int32_t, bool, int)>& map) {
   std::string out;
@@ -801,7 +813,8 @@ std::string tOoxmlWorkbook::Bytes() const {
   std::vector<std::string> shared = base_ != nullptr ? base_->shared_xml : std::vector<std::string>{};
   std::map<std::string, int32_t> added;
   const auto share_for = [&](const tOoxmlSheet& sheet) {
-    return [&, same = sheet.Package() == base_ && base_ != nullptr](const tOoxmlCell& cell) {
+    return [&, same = base_ != nullptr && SamePackage(sheet.Package(), base_)](
+               const tOoxmlCell& cell) {
       if (same && cell.shared >= 0) return cell.shared;
       const auto it = added.find(cell.value);
       if (it != added.end()) return it->second;
@@ -822,7 +835,7 @@ std::string tOoxmlWorkbook::Bytes() const {
   for (size_t i = 0; i < sheets_.size(); ++i) {
     const tOoxmlSheet& sheet = *sheets_[i];
     sheet_parts.push_back(
-        sheet.Xml(share_for(sheet), sheet.Package() == base_ || base_ == nullptr, i == 0));
+        sheet.Xml(share_for(sheet), base_ == nullptr || SamePackage(sheet.Package(), base_), i == 0));
     // Sheet names are unique in a workbook.
     std::string name = sheet.Utf8Name();
     for (int n = 2; names.count(core::UpperCase(core::Utf8ToOem(name))) != 0; ++n)

@@ -111,6 +111,29 @@ TEST_F(OoxmlSheetTest, SheetsOfASecondTemplateFileLoseTheStylesOfTheirOwnFile) {
   EXPECT_EQ(Dump(book.OoxmlSheet(1)), "== Прочее\nR1: C1=Прочее: b\n");
 }
 
+TEST_F(OoxmlSheetTest, EverySheetOfTheFirstTemplateFileKeepsItsStylesAndRichText) {
+  // The same template sheet twice: the file is read again for the second one.
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/twice.txt",
+                                     "|DOS:\r\n|SHEET:Заказы\r\n|0:TITLE:a\r\n"
+                                     "|SHEET:Заказы\r\n|0:TITLE:b\r\n|1:NAME:q|1:SUM:1\r\n"),
+            0u);
+  CreateXLSByTemplate("/w/twice.txt", {"/w/orders.xlsx"}, "/w/R.XLSX");
+  tOoxmlSpreadsheet app;
+  auto result = app.OpenWorkbook("/w/R.XLSX");
+  auto& book = dynamic_cast<tOoxmlWorkbook&>(*result);
+  ASSERT_EQ(book.SheetCount(), 2u);
+  EXPECT_EQ(Dump(book.OoxmlSheet(1)),
+            "== Заказы (2)\n"
+            "R1: C1=b/s1\n"
+            "R2: C1=№ q|C2=n:1/s2|C3=f:B2*2/s2\n"
+            "R3: C1=Итого:|C2=f:SUM(B1:B1)\n"
+            "R5: C1=конец\n"
+            "merge 1,1:1,3\n"
+            "break 5\n");
+  // The bold part of the total's label is still the template's rich text.
+  EXPECT_EQ(book.OoxmlSheet(1).Cell(3, 1)->shared, 5);
+}
+
 TEST_F(OoxmlSheetTest, OnlyTheFirstSheetKeepsItsTabSelected) {
   const tOoxmlSheet sheet("A", nullptr,
                           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
