@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "core/core.h"
@@ -64,6 +66,62 @@ std::string XmlText(std::string_view text, bool attribute) {
         break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+// A spreadsheet string writes a character XML cannot carry as "_xHHHH_", and the "_" of a
+// text that would read as such an escape as "_x005F_".
+bool IsXstringEscape(std::string_view text, size_t at) {
+  if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_')
+    return false;
+  for (size_t i = at + 2; i < at + 6; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+std::string XstringText(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if ((u < 0x20 && u != '\t' && u != '\n') || IsXstringEscape(text, i)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "_x%04X_", unsigned(u));
+      plain += escape;
+    } else {
+      plain += text[i];
+    }
+  }
+  return XmlText(plain, false);
+}
+
+// The text a spreadsheet string stands for: its "_xHHHH_" escapes read.
+std::string XstringPlain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsXstringEscape(text, i)) {
+      out += text[i];
+      continue;
+    }
+    unsigned code = 0;
+    std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16);
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      out += text[i];  // half of a pair: not a character of its own
+      continue;
+    }
+    if (code < 0x80) {
+      out += char(code);
+    } else if (code < 0x800) {
+      out += char(0xC0 | (code >> 6));
+      out += char(0x80 | (code & 0x3F));
+    } else {
+      out += char(0xE0 | (code >> 12));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    }
+    i += 6;
   }
   return out;
 }
@@ -128,7 +186,7 @@ std::string Content(xmlNodePtr node) {
 std::string PlainText(xmlNodePtr node) {
   std::string out;
   for (xmlNodePtr n = node->children; n != nullptr; n = n->next) {
-    if (Named(n, "t")) out += Content(n);
+    if (Named(n, "t")) out += XstringPlain(Content(n));
     else if (Named(n, "r")) out += PlainText(n);
   }
   return out;
@@ -287,6 +345,18 @@ struct tOoxmlPackage {
   std::vector<std::string> shared_xml;   // each "<si>...</si>" as written
   std::vector<std::string> shared_text;  // its plain text
 };
+
+namespace {
+
+// A template file opened again for another sheet is a package of its own with the same
+// content: its style numbers and shared strings mean the same as the first one's.
+bool SamePackage(const std::shared_ptr<const tOoxmlPackage>& a,
+                 const std::shared_ptr<const tOoxmlPackage>& b) {
+  return a == b || (a != nullptr && b != nullptr && a->styles == b->styles &&
+                    a->theme == b->theme && a->shared_xml == b->shared_xml);
+}
+
+}  // namespace
 
 std::string MoveFormulaRows(std::string_view f,
                             const std::function<int32_t(int32_t, bool, int)>& map) {
@@ -743,7 +813,8 @@ std::string tOoxmlWorkbook::Bytes() const {
   std::vector<std::string> shared = base_ != nullptr ? base_->shared_xml : std::vector<std::string>{};
   std::map<std::string, int32_t> added;
   const auto share_for = [&](const tOoxmlSheet& sheet) {
-    return [&, same = sheet.Package() == base_ && base_ != nullptr](const tOoxmlCell& cell) {
+    return [&, same = base_ != nullptr && SamePackage(sheet.Package(), base_)](
+               const tOoxmlCell& cell) {
       if (same && cell.shared >= 0) return cell.shared;
       const auto it = added.find(cell.value);
       if (it != added.end()) return it->second;
@@ -752,7 +823,7 @@ std::string tOoxmlWorkbook::Bytes() const {
                                (cell.value.front() == ' ' || cell.value.back() == ' ' ||
                                 cell.value.find('\n') != std::string::npos);
       shared.push_back(std::string("<si><t") + (keep_spaces ? " xml:space=\"preserve\"" : "") +
-                       ">" + XmlText(cell.value, false) + "</t></si>");
+                       ">" + XstringText(cell.value) + "</t></si>");
       added.emplace(cell.value, index);
       return index;
     };
@@ -764,7 +835,7 @@ std::string tOoxmlWorkbook::Bytes() const {
   for (size_t i = 0; i < sheets_.size(); ++i) {
     const tOoxmlSheet& sheet = *sheets_[i];
     sheet_parts.push_back(
-        sheet.Xml(share_for(sheet), sheet.Package() == base_ || base_ == nullptr, i == 0));
+        sheet.Xml(share_for(sheet), base_ == nullptr || SamePackage(sheet.Package(), base_), i == 0));
     // Sheet names are unique in a workbook.
     std::string name = sheet.Utf8Name();
     for (int n = 2; names.count(core::UpperCase(core::Utf8ToOem(name))) != 0; ++n)

@@ -111,6 +111,29 @@ TEST_F(OoxmlSheetTest, SheetsOfASecondTemplateFileLoseTheStylesOfTheirOwnFile) {
   EXPECT_EQ(Dump(book.OoxmlSheet(1)), "== Прочее\nR1: C1=Прочее: b\n");
 }
 
+TEST_F(OoxmlSheetTest, EverySheetOfTheFirstTemplateFileKeepsItsStylesAndRichText) {
+  // The same template sheet twice: the file is read again for the second one.
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/twice.txt",
+                                     "|DOS:\r\n|SHEET:Заказы\r\n|0:TITLE:a\r\n"
+                                     "|SHEET:Заказы\r\n|0:TITLE:b\r\n|1:NAME:q|1:SUM:1\r\n"),
+            0u);
+  CreateXLSByTemplate("/w/twice.txt", {"/w/orders.xlsx"}, "/w/R.XLSX");
+  tOoxmlSpreadsheet app;
+  auto result = app.OpenWorkbook("/w/R.XLSX");
+  auto& book = dynamic_cast<tOoxmlWorkbook&>(*result);
+  ASSERT_EQ(book.SheetCount(), 2u);
+  EXPECT_EQ(Dump(book.OoxmlSheet(1)),
+            "== Заказы (2)\n"
+            "R1: C1=b/s1\n"
+            "R2: C1=№ q|C2=n:1/s2|C3=f:B2*2/s2\n"
+            "R3: C1=Итого:|C2=f:SUM(B1:B1)\n"
+            "R5: C1=конец\n"
+            "merge 1,1:1,3\n"
+            "break 5\n");
+  // The bold part of the total's label is still the template's rich text.
+  EXPECT_EQ(book.OoxmlSheet(1).Cell(3, 1)->shared, 5);
+}
+
 TEST_F(OoxmlSheetTest, OnlyTheFirstSheetKeepsItsTabSelected) {
   const tOoxmlSheet sheet("A", nullptr,
                           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
@@ -144,6 +167,44 @@ TEST_F(OoxmlSheetTest, FormulaRowsMoveAsTheRowsDo) {
               c.deleted);
     EXPECT_EQ(MoveFormulaRows(c.formula, [](int32_t r, bool a, int) { return a ? r : r + 3; }),
               c.copied);
+  }
+}
+
+// Control characters XML cannot carry go as "_xHHHH_", and a text that reads as such an
+// escape keeps its "_" escaped, so that every value comes back as it went in.
+TEST_F(OoxmlSheetTest, StringsWithControlCharactersAndEscapeLookalikesComeBackAsTheyWent) {
+  const std::string values[] = {"a\x07" "b\x0B" "c\x1F", "line\r\nnext\tcell",
+                                "_x0041_ and _X0041_ and _x41_", "\x01\x02_x005F_"};
+  tOoxmlSpreadsheet app;
+  auto source = app.ReadWorkbook(Fixture("orders.xlsx"), "orders.xlsx");
+  auto book = app.NewWorkbook();
+  tSheet& sheet = book->AddSheetCopy(source->Sheet(0));
+  book->DeleteSheet(0);
+  int32_t row = 20;
+  for (const std::string& value : values) sheet.SetCellText(row++, 1, value);
+  book->Save("/w/ctl.xlsx");
+  auto again = app.OpenWorkbook("/w/ctl.xlsx");
+  row = 20;
+  for (const std::string& value : values) EXPECT_EQ(again->Sheet(0).CellText(row++, 1), value);
+}
+
+TEST_F(OoxmlSheetTest, TemplateStringsHaveTheirEscapesRead) {
+  const struct {
+    const char* xml;
+    std::string text;
+  } cases[] = {
+      {"a_x000D_b", "a\rb"},
+      {"_x005F_x0041_", "_x0041_"},
+      {"_x0416_", "Ж"},
+      {"_xD800_ _x41_ _x004G_", "_xD800_ _x41_ _x004G_"},
+  };
+  for (const auto& c : cases) {
+    const tOoxmlSheet sheet(
+        "A", nullptr,
+        std::string("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                    "main\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>") +
+            c.xml + "</t></is></c></row></sheetData></worksheet>");
+    EXPECT_EQ(sheet.CellText(1, 1), c.text) << c.xml;
   }
 }
 
