@@ -492,7 +492,11 @@ tSAB* tSAB::MaskSelect(int operation, int condition, int field, const char* mask
   const uint8_t type = FieldType(this, field) & 0x7F;
   MaskTest test;
   test.type = type;
-  test.width = static_cast<uint16_t>(type == ftDate ? 10 : FieldVLength(this, field));
+  uint32_t width = type == ftDate ? 10 : FieldVLength(this, field);
+  // A description that gives the field no size leaves its values shown at the type's own
+  // width, as a browser shows them; a width of 0 would make every value match.
+  if (width == 0) width = DefaultDisplayWidth(type);
+  test.width = static_cast<uint16_t>(width);
   test.extra = FieldSpec(this, field) >> 16;
   const std::string text = mask != nullptr ? mask : "";
   if (!text.empty()) {

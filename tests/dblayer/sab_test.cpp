@@ -29,7 +29,7 @@ class SabTest : public StationDbTest {
   // PEOPLE: ID, NAME, its sound and phonetic companions, BORN, GRP. CODES: TITLE, CODE (3
   // levels); CODESB the same with service bytes. KINDS: a codifier of KIND with service
   // bytes; ITEMS: NAME, KIND. ORDERS: NO, ID (a link to PEOPLE). PAYS: ID, PAY (6-byte real).
-  // MANY: ID (a key), NAME.
+  // MANY: ID (a key), NAME. STOCK: QTY, a number whose description gives it no size.
   std::string Description() {
     TSchemaDef def;
     def.PutDataBaseName("BASE");
@@ -48,6 +48,7 @@ class SabTest : public StationDbTest {
     tpSchemaField* pay = field("PAY", ftReal, 6);
     tpSchemaField* sbc = field("СБК", ftByte, 1);
     tpSchemaField* kind = field("KIND", ftCode, 3);
+    tpSchemaField* qty = field("QTY", ftLongInt, 0);
     auto table = [&](const char* n, std::vector<std::pair<tpSchemaField*, uint32_t>> fields) {
       TSubSchema* t = CreateSubSchema(&def, n, "", "");
       t->PutModeOpen(3);
@@ -62,6 +63,7 @@ class SabTest : public StationDbTest {
     table("ORDERS", {{no, kFieldData | kFieldUnique}, {id, kFieldData}});
     table("PAYS", {{id, kFieldData}, {pay, kFieldData}});
     table("MANY", {{id, kFieldData | kFieldKey | kFieldUnique}, {name, kFieldData}});
+    table("STOCK", {{qty, kFieldData}});
     return WriteDescription(def);
   }
   template <class T>
@@ -358,6 +360,33 @@ TEST_F(SabTest, MasksOnADateFieldMatchItsText) {
   tSAB* three = IdsUpTo(3);
   three->Select(1, 13, 5, "*", nullptr);
   EXPECT_EQ(Rows(three, "PEOPLE"), (Ids{"1", "2", "3"}));
+}
+
+TEST_F(SabTest, MasksOnANumberWithoutASizeMatchItsShownText) {
+  for (int32_t qty : {1, 19, 190, 199, 200, 1900, -19})
+    Add("STOCK", [&](tIARecord& r) { r.SetAsInteger("QTY", qty); });
+  struct Case {
+    const char* mask;
+    int condition;
+    Ids rows;
+  };
+  const Case cases[] = {
+      {"19*", 14, {"19", "190", "1900", "199"}},
+      {"19*", 13, {"19", "190", "1900", "199"}},
+      {"-*", 13, {"-19"}},
+      {"2", 13, {"200"}},  // a mask shorter than the shown text matches its beginning
+      {"/^19.$/", 14, {"190", "199"}},
+      {"*", 13, {"-19", "1", "19", "190", "1900", "199", "200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    tSAB* sab = Whole("STOCK");
+    sab->Select(1, c.condition, 1, c.mask, nullptr);
+    EXPECT_EQ(Rows(sab, "STOCK"), c.rows);
+    // A prepared mask, as a browser's search keeps one, selects the same.
+    tSABMask mask(c.condition, 1, c.mask);
+    EXPECT_EQ(Rows(Whole("STOCK")->Select(1, mask), "STOCK"), c.rows);
+  }
 }
 
 int GroupAtLeast(void* data, tIARecord* record) {

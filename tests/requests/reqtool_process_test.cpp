@@ -100,6 +100,23 @@ TEST_F(ReqtoolProcessTest, PatternSearchesTheStoredTexts) {
   EXPECT_NE(out.find("\n2 records: 1 2\n"), std::string::npos) << out;
 }
 
+TEST_F(ReqtoolProcessTest, PatternOnANumberWithoutASizeMatchesItsShownText) {
+  // The description gives Код and КодЛица no size.
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"cond * 14 КодЛица 9*"));
+  tool.Send("exec");
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"cond * 13 Код /^[24]$/"));
+  tool.Send("exec");
+  tool.Send("quit");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 0) << out;
+  EXPECT_NE(out.find("\n1 records: 6\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n2 records: 2 4\n"), std::string::npos) << out;
+}
+
 TEST_F(ReqtoolProcessTest, GroupingsOnATableAndOverAJoin) {
   ToolProcess tool("reqtool", {zst_}, {dir_.path()});
   ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
