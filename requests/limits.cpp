@@ -154,10 +154,14 @@ std::string tLimit::ValueText(const void* value) const {
     text = "*";
   } else {
     const uint16_t width = type_ == dblayer::ftDate ? 10 : 255;
-    // The value may be shorter than the converter reads: give it a buffer of its full size.
-    const size_t full = std::max<size_t>({size_, dblayer::fSizeOf(type_, spec_ & 0xFFFF), 16});
+    // The value may be shorter than the converter reads: give it a buffer of its full size,
+    // and at least what a length byte can name.
+    const size_t full = std::max<size_t>({size_, dblayer::fSizeOf(type_, spec_ & 0xFFFF), 256});
     std::vector<uint8_t> bytes(full + 1, 0);
     std::memcpy(bytes.data(), value, size_);
+    // A stored length past the value's own bytes (a damaged stream) shows what is there.
+    if (type_ == dblayer::ftString && size_ > 0 && bytes[0] > size_ - 1u)
+      bytes[0] = static_cast<uint8_t>(size_ - 1u);
     text = core::TrimSp(dblayer::ValueToText(type_, bytes.data(), width, 0, {}, spec_ >> 16));
   }
   if (text.size() > kShownTextLimit) {

@@ -167,6 +167,17 @@ TEST_F(LimitsTest, TextsShowFortyCharactersAndQuoteTexts) {
   EXPECT_EQ(line, " параметра\x01Год\x03");
 }
 
+// A stored counted text whose length byte names more than the value holds (a damaged stream)
+// shows the bytes the value has, and nothing past them.
+TEST_F(LimitsTest, ACountedTextLongerThanItsValueShowsWhatItHolds) {
+  core::Owned<tLimit> limit = Loaded<tLimit>(Cat(
+      {Named("tLimit"), {0x00, 0x00, dblayer::ftString, 0x03, 0, 0, 0, 0x04, 0x00, 200, 'a', 'b', 'c'}}));
+  ASSERT_NE(limit, nullptr);
+  std::string line;
+  limit->GetStrRepresentation(line);
+  EXPECT_EQ(line, "\x01" "abc\x03");
+}
+
 TEST_F(LimitsTest, ElementMarksFollowTheirRules) {
   struct Case {
     std::string before;
