@@ -149,6 +149,8 @@ class PlainIni : public IniAccess {
       ok = env.FlushFile(h) == 0 && ok;
       env.CloseFile(h);
     }
+    // The unique file is private; the ini file gets what one written in place would have.
+    ok = ok && env.SetPermissionsLike(temp, file) == 0;
     if (ok) {
       platform::FileInfo info;
       ok = (env.GetFileInfo(file, &info) == 0 ? env.ReplaceFile(temp, file)

@@ -334,12 +334,16 @@ void TFileEditor::WriteFile() {
   const uint32_t probe = env.GetFileInfo(FileName, &old);
   if (probe != 0 && probe != 2 && probe != 3) fail(core::stError, probe);
   const bool exists = probe == 0;
+  // The unique file is private; the text gets what a file written in place would have.
+  if (uint32_t rc = env.SetPermissionsLike(temps.text, FileName)) fail(core::stError, rc);
   const std::string bak = BackupName(FileName);
   const bool backup = exists && (EditorFlags() & efBackupFiles) != 0 && bak != FileName;
   bool bak_existed = false;
   if (backup) {
     if (uint32_t rc = CopyBeside(env, FileName, &temps.backup))
       fail(temps.backup.empty() ? core::stInitError : core::stWriteError, rc);
+    // The copy is as readable as the file it copies, no more, no less.
+    if (uint32_t rc = env.SetPermissionsLike(temps.backup, FileName)) fail(core::stError, rc);
     platform::FileInfo info;
     bak_existed = env.GetFileInfo(bak, &info) == 0;
     if (bak_existed) {

@@ -30,6 +30,8 @@ uint32_t SaveFileSafely(std::string_view name, std::string_view bytes) {
     const uint32_t closed = env.CloseFile(h);
     if (err == 0) err = closed;
   }
+  // The unique file is private; the saved one gets what a file written in place would have.
+  if (err == 0) err = env.SetPermissionsLike(tmp, name);
   if (err == 0) {
     platform::FileInfo info;
     const bool exists = env.GetFileInfo(name, &info) == 0;

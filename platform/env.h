@@ -280,6 +280,10 @@ class Env {
   // Copies contents; with fail_if_exists an existing target gives 80.
   virtual uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) = 0;
   virtual uint32_t SetReadOnly(std::string_view name, bool read_only) = 0;
+  // Gives the file the permissions of `like` when that names an existing file, else those a
+  // plain create gives (0666 less the process's umask): a file made under a unique name
+  // (CreateUniqueFile, private to its owner) gets what it would have had if written in place.
+  virtual uint32_t SetPermissionsLike(std::string_view name, std::string_view like) = 0;
   // Deletes everything inside a directory (files as DeleteFile does), stopping at the first
   // failure. Symbolic links are removed, never followed, so nothing outside is touched.
   virtual uint32_t ClearDirectory(std::string_view directory) = 0;
@@ -533,6 +537,9 @@ class EnvWrapper : public Env {
   }
   uint32_t SetReadOnly(std::string_view name, bool read_only) override {
     return target_->SetReadOnly(name, read_only);
+  }
+  uint32_t SetPermissionsLike(std::string_view name, std::string_view like) override {
+    return target_->SetPermissionsLike(name, like);
   }
   uint32_t ClearDirectory(std::string_view directory) override {
     return target_->ClearDirectory(directory);

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -89,6 +90,23 @@ auto RetryEintr(F f) {
     rc = f();
   } while (rc == -1 && errno == EINTR);
   return rc;
+}
+
+// The umask, read without umask(), which would change it for every thread meanwhile; 077 (the
+// most private) where the kernel does not tell.
+mode_t ProcessUmask() {
+  const int fd = RetryEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return 077;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = RetryEintr([&] { return read(fd, buffer, sizeof buffer); })) > 0;)
+    text.append(buffer, size_t(n));
+  close(fd);
+  const size_t at = text.find("\nUmask:");
+  if (at == std::string::npos) return 077;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(text.c_str() + at + 7, &end, 8);
+  return end == text.c_str() + at + 7 ? mode_t(077) : mode_t(mask & 0777);
 }
 
 struct HandleState {
@@ -1187,6 +1205,25 @@ class PosixEnv final : public Env {
     if (stat(path.c_str(), &st) != 0) return FailErrno();
     mode_t mode = st.st_mode & 07777;
     mode = read_only ? (mode & ~0222) : (mode | 0200);
+    if (chmod(path.c_str(), mode) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t SetPermissionsLike(std::string_view name, std::string_view like) override {
+    std::string path, model;
+    bool exists = false, model_exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    if (uint32_t rc = ResolveName(like, &model, &model_exists)) return rc;
+    mode_t mode = 0;
+    struct stat st {};
+    if (model_exists && stat(model.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else if (model_exists && errno != ENOENT) {
+      return FailErrno();
+    } else {
+      mode = 0666 & ~ProcessUmask();
+    }
     if (chmod(path.c_str(), mode) != 0) return FailErrno();
     return kErrorSuccess;
   }

@@ -34,6 +34,8 @@ uint32_t WriteResultFile(platform::Env& env, const std::string& target, std::str
   std::string temporary;
   if (uint32_t rc = env.CreateUniqueFile(folder, "res", &temporary)) return rc;
   uint32_t rc = platform::WriteWholeFile(env, temporary, bytes);
+  // The unique file is private; the result is for whoever may read the folder.
+  if (rc == 0) rc = env.SetPermissionsLike(temporary, target);
   if (rc == 0) {
     platform::FileInfo info;
     rc = env.GetFileInfo(target, &info) == 0 ? env.ReplaceFile(temporary, target)

@@ -391,6 +391,8 @@ int32_t tRtfReport::Run(std::string_view data_file, std::string_view template_fi
   Write();
   env_.CloseFile(data_);
   if (env_.CloseFile(report_) != 0 && error_ == 0) error_ = kRtfErrWrite;
+  // The unique file is private; the report is for whoever may read the folder.
+  if (error_ == 0 && env_.SetPermissionsLike(temporary, report_os) != 0) error_ = kRtfErrReportOpen;
   if (error_ == 0) {
     platform::FileInfo info;
     const bool exists = env_.GetFileInfo(report_os, &info) == 0;

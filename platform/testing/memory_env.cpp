@@ -686,6 +686,19 @@ uint32_t MemoryEnv::SetReadOnly(std::string_view name, bool read_only) {
   return kErrorSuccess;
 }
 
+// Read-only is the only permission kept here; a new file is writable.
+uint32_t MemoryEnv::SetPermissionsLike(std::string_view name, std::string_view like) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string full, model;
+  if (uint32_t rc = state_->Full(name, &full)) return Fail(rc);
+  if (uint32_t rc = state_->Full(like, &model)) return Fail(rc);
+  State::File* f = state_->FindFile(full);
+  if (f == nullptr) return Fail(state_->Missing(full));
+  const State::File* m = state_->FindFile(model);
+  f->node->read_only = m != nullptr && m->node->read_only;
+  return kErrorSuccess;
+}
+
 uint32_t MemoryEnv::ClearDirectory(std::string_view directory) {
   std::lock_guard<std::mutex> lock(mutex_);
   State& s = *state_;

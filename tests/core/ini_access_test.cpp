@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/testing/fault_env.h"
+#include "tests/platform/test_support.h"
 
 namespace core {
 namespace {
@@ -58,6 +60,30 @@ TEST_F(IniAccessTest, WritingKeepsEveryOtherLine) {
   EXPECT_EQ(Get(),
             "; head\r\n[System]\r\nFontName=B\r\nFontWeight=700\r\n\r\n[Next]\r\nKey=1\r\n\r\n"
             "[New]\r\nK=v\r\n");
+}
+
+// The new text is made under a private unique name: a new ini file gets what a plain create
+// gives under the umask, one written over keeps its permissions.
+TEST_F(IniAccessTest, WritingGivesThePermissionsOfAFileMadeInPlace) {
+  const struct {
+    mode_t umask;
+    int existing;  // -1: no file yet
+    int expected;
+  } cases[] = {{022, -1, 0644}, {027, -1, 0640}, {077, -1, 0600}, {022, 0660, 0660}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + " existing " + std::to_string(c.existing));
+    ::unlink(file_.c_str());
+    if (c.existing >= 0) {
+      Put("[System]\r\n");
+      ASSERT_EQ(::chmod(file_.c_str(), mode_t(c.existing)), 0);
+    }
+    {
+      platform::testing::ScopedUmask mask(c.umask);
+      ASSERT_TRUE(IniWriteString(file_, "System", "FontName", "B"));
+    }
+    EXPECT_EQ(Get(), "[System]\r\nFontName=B\r\n");
+    EXPECT_EQ(platform::testing::PermissionsOf(file_), c.expected);
+  }
 }
 
 TEST_F(IniAccessTest, AFailedWriteLeavesTheOldFileWhole) {

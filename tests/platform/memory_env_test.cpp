@@ -155,6 +155,24 @@ TEST_F(MemoryEnvTest, RenameReplaceAndCopy) {
   EXPECT_EQ(env_.RemoveDirectory("/moved"), 0u);
 }
 
+// Read-only is the one permission kept: a file given the permissions of another takes its
+// read-only state, and a new file's (writable) when the other is missing.
+TEST_F(MemoryEnvTest, PermissionsLikeAnotherFileCarryItsReadOnlyState) {
+  ASSERT_EQ(env_.CloseFile(Create("Kept", "k")), 0u);
+  ASSERT_EQ(env_.SetReadOnly("kept", true), 0u);
+  std::string name;
+  ASSERT_EQ(env_.CreateUniqueFile("/data", "res", &name), 0u);
+  FileInfo info;
+  ASSERT_EQ(env_.SetPermissionsLike(name, "KEPT"), 0u);
+  ASSERT_EQ(env_.GetFileInfo(name, &info), 0u);
+  EXPECT_TRUE(info.read_only);
+  ASSERT_EQ(env_.SetPermissionsLike(name, "missing"), 0u);
+  ASSERT_EQ(env_.GetFileInfo(name, &info), 0u);
+  EXPECT_FALSE(info.read_only);
+  EXPECT_EQ(env_.SetPermissionsLike("none", "kept"), 2u);
+  EXPECT_EQ(env_.SetPermissionsLike("/none/x", "kept"), 3u);
+}
+
 TEST_F(MemoryEnvTest, AViewIsTheFilesOwnBytes) {
   FileHandle h = Create("M", "abcd");
   void* view = nullptr;

@@ -237,6 +237,42 @@ TEST_F(Names, ReplacePutsTheNewFileInPlace) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A unique file is private; given the permissions of a file made in place, it gets those of the
+// existing file, else what a plain create gives under the umask in force.
+TEST_F(Names, UniqueFileTakesThePermissionsOfAFileMadeInPlace) {
+  struct Case {
+    mode_t umask;
+    int existing;  // -1: no file in place
+    int expected;
+  } cases[] = {
+      {022, -1, 0644}, {027, -1, 0640}, {077, -1, 0600}, {0, -1, 0666},
+      {022, 0640, 0640}, {077, 0644, 0644}, {022, 0755, 0755}, {022, 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    SCOPED_TRACE(c.existing);
+    env_.ClearDirectory(dir_.path());
+    testing::ScopedUmask mask(c.umask);
+    if (c.existing >= 0) {
+      WriteText(dir_ / "Report.xlsx", "old");
+      ASSERT_EQ(chmod((dir_ / "Report.xlsx").c_str(), mode_t(c.existing)), 0);
+    }
+    std::string name;
+    ASSERT_EQ(env_.CreateUniqueFile(dir_.path(), "res", &name), 0u);
+    EXPECT_EQ(testing::PermissionsOf(name), 0600);
+    // The file in place is found whatever the case of its name.
+    EXPECT_EQ(env_.SetPermissionsLike(name, dir_ / "REPORT.XLSX"), 0u);
+    EXPECT_EQ(testing::PermissionsOf(name), c.expected);
+    if (c.existing >= 0) {
+      EXPECT_EQ(testing::PermissionsOf(dir_ / "Report.xlsx"), c.existing);
+    }
+    // Writable again, so that the next case clears them.
+    chmod(name.c_str(), 0600);
+    chmod((dir_ / "Report.xlsx").c_str(), 0600);
+  }
+  EXPECT_EQ(env_.SetPermissionsLike(dir_ / "missing", dir_ / "other"), kErrorFileNotFound);
+}
+
 TEST_F(Names, CopyAndDelete) {
   WriteText(dir_ / "src", "source");
   WriteText(dir_ / "dst", "old");

@@ -4,6 +4,7 @@
 #define TESTS_PLATFORM_TEST_SUPPORT_H_
 
 #include <ftw.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,24 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The process's umask set for a test's span (children started meanwhile inherit it).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// The permission bits of a file, or -1 when it is missing.
+inline int PermissionsOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // A child process running `body`; the body's result is the child's exit code. Send and
 // Receive pass single bytes between the test and the child.

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
+#include "tests/platform/test_support.h"
 #include "tests/print/acroform_fixture.h"
 #include "tests/tools/tool_process.h"
 
@@ -151,6 +152,44 @@ TEST_F(TemplateToolTest, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     EXPECT_EQ(code, 1) << c.args[1] << " " << c.args[2];
     if (!c.message.empty()) {
       EXPECT_EQ(out, "printtool: " + core::OemToUtf8(c.message) + "\n");
+    }
+  }
+}
+
+// A report is made under a private unique name and put in place: a new report gets what a
+// plain create gives under the umask, one written over keeps the old file's permissions.
+TEST_F(TemplateToolTest, ReportsGetThePermissionsOfAFileMadeInPlace) {
+  Copy(Source("orders.xlsx"), "orders.xlsx");
+  Copy(Source("orders.txt"), "orders.txt");
+  Copy(Source("orders.rtf"), "orders.rtf");
+  Write("form.pdf", MakeForm());
+  Write("form.txt", "<field name='NAME'><value>v</value></field>\r\n");
+  const std::vector<std::vector<std::string>> tools = {
+      {"xls-template", "orders.txt", "orders.xlsx", "out.xlsx"},
+      {"rtf-template", "orders.txt", "orders.rtf", "out.rtf"},
+      {"pdf-template", "form.txt", "form.pdf", "out.pdf"},
+  };
+  const struct {
+    mode_t umask;
+    int existing;  // -1: no report there yet
+    int expected;
+  } cases[] = {{022, -1, 0644}, {027, -1, 0640}, {077, -1, 0600}, {022, 0660, 0660}};
+  for (const auto& tool : tools) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(tool[0] + " umask " + std::to_string(c.umask) + " existing " +
+                   std::to_string(c.existing));
+      const std::string out = folder_ + "/" + tool[3];
+      platform::GetEnv().DeleteFile(out);
+      if (c.existing >= 0) {
+        Write(tool[3], "old");
+        ASSERT_EQ(::chmod(out.c_str(), mode_t(c.existing)), 0);
+      }
+      platform::testing::ScopedUmask mask(c.umask);
+      int code = -1;
+      EXPECT_EQ(Run("printtool", tool, &code), "");
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(Read(tool[3]), "old");
+      EXPECT_EQ(platform::testing::PermissionsOf(out), c.expected);
     }
   }
 }

@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   if (env.CreateUniqueFile(DirOf(out_name), "hlp", &tmp) != 0) return Fail("нет места для файла");
   platform::FileInfo info;
   const bool exists = env.GetFileInfo(out_name, &info) == 0;
+  // The unique file is private; the help file is for whoever runs the program.
   if (platform::WriteWholeFile(env, tmp, bytes) != 0 ||
+      env.SetPermissionsLike(tmp, out_name) != 0 ||
       (exists ? env.ReplaceFile(tmp, out_name) : env.RenameFile(tmp, out_name)) != 0) {
     env.DeleteFile(tmp);
     return Fail("не удалось записать " + core::Utf8ToOem(out_name));
