@@ -108,13 +108,15 @@ std::vector<std::string> CollectArchiveFiles(const dblayer::TSchemaDef& schema,
     const dblayer::TSubSchema* table = schema.FindSubSchemaIndex(i);
     if (table == nullptr) continue;
     const uint8_t kind = table->GetSubSchemaKind();
+    if (kind != 0 && kind != 1 && kind != 4) continue;
+    const std::string base = dblayer::SubSchFullName(*table);
+    // A listed file that is missing would fail the archiver's count with no name given.
+    const std::string first = base + (kind == 1 ? ".TVS" : ".ZNB");
+    if (!core::FileExists(first)) core::RaiseLogged(core::Format(kMsgArchiveTableMissing, first.c_str()));
     if (kind == 1) {
-      files.push_back(dblayer::SubSchFullName(*table) + ".TVS");
+      files.push_back(first);
       continue;
     }
-    if (kind != 0 && kind != 4) continue;
-    const std::string base = dblayer::SubSchFullName(*table);
-    if (!core::FileExists(base + ".ZNB")) core::RaiseLogged(core::Format(kMsgArchiveTableMissing, (base + ".ZNB").c_str()));
     const bool index = (flags & kArchiveHasIndexes) != 0 || core::SameText(table->GetSubSchemaName(), "DESKMENU");
     AddTableFiles(base, index, files);
   }

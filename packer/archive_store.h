@@ -30,7 +30,7 @@ const char* ArchiveMethodSwitch(uint8_t compression);
 // The files an archive of the database holds, by their full names: the description first,
 // then per table of kinds 0 and 4 its engine files (".ZNB" required: logged EError
 // kMsgArchiveTableMissing), its index when `flags` asks for indexes or it is "DESKMENU", its
-// binary data; kind 1 its ".TVS". `description` is the ".ZST" file.
+// binary data; kind 1 its ".TVS" (required as the head is). `description` is the ".ZST" file.
 std::vector<std::string> CollectArchiveFiles(const dblayer::TSchemaDef& schema,
                                              const std::string& description, uint8_t flags);
 

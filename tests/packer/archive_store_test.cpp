@@ -66,7 +66,7 @@ TEST_F(ArchiveStoreTest, TablesInTheFolderGoByRelativeNamesOnly) {
 TEST_F(ArchiveStoreTest, CollectedFilesFollowTheFlags) {
   MakeDatabase({{"GOODS"}, {"DESKMENU"}, {"LINKS", 1}});
   const std::string zst = db_dir_ + "/SHOP.ZST";
-  for (const char* index : {"/GOODS.ZAS", "/DESKMENU.ZAS"})
+  for (const char* index : {"/GOODS.ZAS", "/DESKMENU.ZAS", "/LINKS.TVS"})
     if (!core::FileExists(db_dir_ + index)) platform::WriteWholeFile(platform::GetEnv(), db_dir_ + index, "i");
   std::vector<std::string> names;
   for (const std::string& f : CollectArchiveFiles(*db_->Schema(), zst, 0)) names.push_back(Name(f));
@@ -78,13 +78,15 @@ TEST_F(ArchiveStoreTest, CollectedFilesFollowTheFlags) {
   names.clear();
   for (const std::string& f : CollectArchiveFiles(*db_->Schema(), zst, kArchiveHasIndexes)) names.push_back(Name(f));
   EXPECT_NE(std::find(names.begin(), names.end(), "GOODS.ZAS"), names.end());
-  // A table whose head is gone stops the archiving with its name.
-  platform::GetEnv().DeleteFile(db_dir_ + "/GOODS.ZNB");
-  try {
-    CollectArchiveFiles(*db_->Schema(), zst, 0);
-    FAIL() << "no raise";
-  } catch (const core::EError& e) {
-    EXPECT_EQ(std::string(e.what()), "Файл базы данных не найден! " + db_dir_ + "/GOODS.ZNB");
+  // A table whose head is gone, or a view without its file, stops the archiving with its name.
+  for (const char* gone : {"/LINKS.TVS", "/GOODS.ZNB"}) {
+    platform::GetEnv().DeleteFile(db_dir_ + gone);
+    try {
+      CollectArchiveFiles(*db_->Schema(), zst, 0);
+      ADD_FAILURE() << "no raise without " << gone;
+    } catch (const core::EError& e) {
+      EXPECT_EQ(std::string(e.what()), "Файл базы данных не найден! " + db_dir_ + gone);
+    }
   }
 }
 
