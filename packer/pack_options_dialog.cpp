@@ -71,7 +71,9 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
                         [item](const tRect& r) {
                           auto* c = new cellui::tRadioButtons(
                               r, cellui::NewSItem("время ", cellui::NewSItem("размер журнала  ", nullptr)));
-                          c->SetValue(uint16_t(item));
+                          // As its data: the arrows then move on from the item marked.
+                          const uint16_t value = uint16_t(item);
+                          c->SetData(&value);
                           return c;
                         });
     times_ = Input("", "Список времен запуска ('12:20 14:10')", 3, 76, 100, v.times);
@@ -81,7 +83,7 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
     const uint16_t unit = v.unit == 1 ? 1 : 0;
     unit_ = Element("", "", R(54, 5, 76, 6), [unit](const tRect& r) {
       auto* c = new cellui::tRadioButtons(r, cellui::NewSItem("зап.", cellui::NewSItem("Кб  ", nullptr)));
-      c->SetValue(unit);
+      c->SetData(&unit);
       return c;
     });
     const char* ask_text =
@@ -225,8 +227,14 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
   void ShowSchedule() {
     shown_item_ = form_.ScheduleItem();
     const bool by_times = shown_item_ == 0;
+    // A control hidden or shown makes the dialog's first control current: the focus stays on
+    // the control it was on (the radio group the user switched), so that Tab goes on from it.
+    cellui::tView* current = Dialog != nullptr ? Dialog->Current : nullptr;
     SetShown(times_, by_times);
     for (tVTemplate* element : {table_, period_, max_log_, unit_}) SetShown(element, !by_times);
+    if (current != nullptr && Dialog->Current != current &&
+        (current->State & (cellui::sfVisible | cellui::sfDisabled)) == cellui::sfVisible)
+      current->Select();
   }
   static void SetShown(tVTemplate* element, bool on) {
     for (int i = 0; i < element->Controls->Count(); ++i) {

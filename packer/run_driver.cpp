@@ -218,6 +218,13 @@ bool tVisVetlanDB::CheckStartEvent(int32_t& value) {
   return value >= log_limit;
 }
 
+namespace {
+
+// The wait ended by the user or by the program's end: no error, so nothing for the program log.
+[[noreturn]] void BreakWait() { core::Raise(EBreakVetlan(std::string(), false)); }
+
+}  // namespace
+
 bool tVisVetlanDB::WaitForSchedule() {
   if (!PrepareSchedule()) return false;
   int32_t value = -1;
@@ -255,10 +262,10 @@ bool tVisVetlanDB::WaitForSchedule() {
       }
       const bool go_on = wait->UpDate();
       // The events it handled may have ended the program: the wait ends with it, asking nothing.
-      if (cellui::ApplicationEnding()) core::Raise(EBreakVetlan());
-      if (!go_on && UserWantsToStop()) core::Raise(EBreakVetlan());
+      if (cellui::ApplicationEnding()) BreakWait();
+      if (!go_on && UserWantsToStop()) BreakWait();
     }
-    if (cellui::ApplicationEnding()) core::Raise(EBreakVetlan());
+    if (cellui::ApplicationEnding()) BreakWait();
     if (runs_done > 0)
       core::SetStatusText(core::Format("Всего проведено упаковок %d", runs_done));
   }

@@ -120,8 +120,12 @@ void WriteNewFile(std::string_view name, const std::function<void(core::tResFile
   }
   const std::string os_name = core::OsFileName(name);
   const bool existed = core::FileExists(name);
-  uint32_t rc = existed ? env.ReplaceFile(core::OsFileName(temp), os_name)
-                        : env.RenameFile(core::OsFileName(temp), os_name);
+  // The unique file is private to its owner; the configuration gets the permissions of the
+  // file it replaces, or those of a file made in place, as other users of the folder read it.
+  uint32_t rc = env.SetPermissionsLike(core::OsFileName(temp), os_name);
+  if (rc == 0)
+    rc = existed ? env.ReplaceFile(core::OsFileName(temp), os_name)
+                 : env.RenameFile(core::OsFileName(temp), os_name);
   if (rc != 0) env.DeleteFile(core::OsFileName(temp));
   // A replace syncs its folder itself; a new name survives a crash only once its folder is
   // synced too.

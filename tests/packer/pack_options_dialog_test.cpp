@@ -198,6 +198,25 @@ TEST_F(OptionsDialogTest, TabWalksTheShownControlsInTheirOrder) {
   }
 }
 
+// The schedule's kind switched in the dialog: Tab goes on from the radio group to the first
+// element of the kind now shown, as it does when the dialog opens with that kind.
+TEST_F(OptionsDialogTest, TabAfterASwitchOfTheScheduleGoesToItsFirstElement) {
+  constexpr uint16_t kLeft = 0x4B00, kRight = 0x4D00;
+  const struct {
+    bool by_times;
+    uint16_t key;
+    const char* focused;
+  } cases[] = {{true, kDown, kTableCaption}, {true, kRight, kTableCaption}, {false, kLeft, kTimesCaption}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.by_times);
+    SetFlag(kOptByTimes, c.by_times ? 1 : 0);
+    Shots().clear();
+    Run({KeyEv(kTab), KeyEv(kTab), KeyEv(c.key), KeyEv(kTab), Ok()});
+    ASSERT_FALSE(Shots().empty());
+    EXPECT_EQ(Shots()[0].focused, c.focused);
+  }
+}
+
 TEST_F(OptionsDialogTest, LogSizeScheduleShowsItsElementsAndOkStaysOnAnEmptyTable) {
   const std::vector<uint8_t> before = RecordBytes();
   // On past the name and the directory to the radio group, its second item.

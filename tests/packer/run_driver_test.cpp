@@ -4,6 +4,7 @@
 
 #include "core/app_hooks.h"
 #include "core/exceptions.h"
+#include "core/log_hook.h"
 #include "core/progress.h"
 #include "packer/db_packer.h"
 #include "packer/pack_options.h"
@@ -215,6 +216,12 @@ class DriverTest : public PackerTest {
     } reopen{this};
     RunVetlan();
   }
+  // What the program log got meanwhile, while a test keeps it.
+  static std::string& LogText() {
+    static std::string text;
+    return text;
+  }
+  static void KeepLog(void*, std::string_view text) { LogText() += text; }
   std::string ProtocolFile() {
     std::string text;
     platform::ReadWholeFile(platform::GetEnv(), dir_ / "Vetlan.PRT", &text);
@@ -498,7 +505,13 @@ TEST_F(DriverTest, ScheduledTimeListRunsAtItsTimeUntilTheWaitIsCancelled) {
     const platform::CivilTime now = clock_.Local();
     return p.Text().starts_with("Ожидаем") && now.hour == 12 && now.minute == 1;
   };
-  EXPECT_THROW(Command(), core::EUserInterrupt);
+  LogText().clear();
+  {
+    core::ScopedHook<&core::SetLogHook> log(core::LogHook{&KeepLog, nullptr});
+    EXPECT_THROW(Command(), core::EUserInterrupt);
+  }
+  // The user's cancel is no error: the program log keeps no entry of it.
+  EXPECT_FALSE(Holds(LogText(), "Исключение")) << LogText();
   EXPECT_EQ(State("GOODS").added, 0u);
   const std::string p = ProtocolFile();
   EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
@@ -852,7 +865,12 @@ TEST_F(DriverSignalTest, EndsTheScheduledWait) {
   Answers()["Запуск по расписанию"] = cellui::cmYes;
   SetTime(10, 0, 0);
   SignalAt("Ожидаем");
-  EXPECT_THROW(Command(), core::EUserInterrupt);
+  LogText().clear();
+  {
+    core::ScopedHook<&core::SetLogHook> log(core::LogHook{&KeepLog, nullptr});
+    EXPECT_THROW(Command(), core::EUserInterrupt);
+  }
+  EXPECT_FALSE(Holds(LogText(), "Исключение")) << LogText();
   EXPECT_FALSE(Holds(ProtocolFile(), "Упаковка БД")) << ProtocolFile();
   EXPECT_EQ(State("GOODS").added, 5u);
   // It ended at the signal, not after a simulated day of waiting.

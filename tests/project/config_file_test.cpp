@@ -154,6 +154,23 @@ TEST_F(ConfigFileTest, EachWriteSyncsTheFileOnceAndANewNameItsFolderWithTheSameB
   EXPECT_EQ(CnfFileFormat(name_), 2);
 }
 
+// A new file is written under a private unique name and put in place: it gets what a plain
+// create gives under the umask, so that the other users of the project's folder read it.
+TEST_F(ConfigFileTest, ANewFileGetsThePermissionsOfAFileMadeInPlace) {
+  InitConfigure();
+  for (const auto& [mask, expected] : {std::pair{mode_t(022), 0644}, std::pair{mode_t(027), 0640},
+                                       std::pair{mode_t(077), 0600}}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    std::filesystem::remove(name_);
+    {
+      platform::testing::ScopedUmask scoped(mask);
+      WriteConfig(name_, 1);
+    }
+    EXPECT_EQ(platform::testing::PermissionsOf(name_), expected);
+    EXPECT_EQ(CnfFileFormat(name_), 2);
+  }
+}
+
 // A new file whose name could not be made durable is reported, not taken as written.
 TEST_F(ConfigFileTest, ANewFileWhoseFolderCannotBeSyncedIsReported) {
   InitConfigure();
