@@ -3,6 +3,8 @@
 // dialog's events: each control's value goes into the form after every event; the panel and
 // the open database follow when the focus moves on; OK keeps the dialog open on bad options.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -194,6 +196,13 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
     }
   }
 
+  // A number typed, its leading digits as atoi reads them, within [0, most]: more digits than
+  // the type holds give the most, never their low bits.
+  static int64_t Number(const std::string& text, int64_t most) {
+    const long long n = std::strtoll(text.c_str(), nullptr, 10);
+    return std::clamp<long long>(n, 0, most);
+  }
+
   // The controls' values into the form.
   void Take() {
     tPackOptions& v = form_.values;
@@ -202,8 +211,8 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
     v.by_times = Value(schedule_) == 0;
     v.times = Text(times_);
     v.log_table = core::TrimSp(Text(table_));
-    v.period = static_cast<uint8_t>(std::clamp(std::atoi(Text(period_).c_str()), 0, 255));
-    v.max_log = std::atoi(Text(max_log_).c_str());
+    v.period = static_cast<uint8_t>(Number(Text(period_), 255));
+    v.max_log = static_cast<int32_t>(Number(Text(max_log_), INT32_MAX));
     v.unit = Value(unit_) == 1 ? 1 : 0;
     v.ask_restart = (Value(ask_) & 1) != 0;
     v.move_in_hot_phase = (Value(move_) & 1) != 0;

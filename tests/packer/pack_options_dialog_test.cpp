@@ -113,8 +113,7 @@ class OptionsDialogTest : public PackerTest {
   }
 
   // The command over the script; a dialog left open ends with Cancel.
-  bool Run(std::initializer_list<cellui::TEvent> events) {
-    std::vector<cellui::TEvent> v(events);
+  bool Run(std::vector<cellui::TEvent> v) {
     v.push_back(CommandEv(cellui::cmCancel));
     for (auto it = v.rbegin(); it != v.rend(); ++it) app_->PutEvent(*it);
     const bool accepted = PackOptionsDialog();
@@ -214,6 +213,35 @@ TEST_F(OptionsDialogTest, TabAfterASwitchOfTheScheduleGoesToItsFirstElement) {
     Run({KeyEv(kTab), KeyEv(kTab), KeyEv(c.key), KeyEv(kTab), Ok()});
     ASSERT_FALSE(Shots().empty());
     EXPECT_EQ(Shots()[0].focused, c.focused);
+  }
+}
+
+// Numbers typed past what their options hold are taken as the most they hold, never as the
+// low bits of the number.
+TEST_F(OptionsDialogTest, NumbersPastTheirOptionsTakeTheMostTheyHold) {
+  Database();
+  SetFlag(kOptByTimes, 0);
+  SetOption(kOptLogTable, "GOODS");
+  const struct {
+    const char* period;
+    const char* max_log;
+    int period_kept;
+    int32_t max_log_kept;
+  } cases[] = {{"7", "2500", 7, 2500},
+               {"300", "99999999999", 255, INT32_MAX},
+               {"999", "4294967297", 255, INT32_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_log);
+    // Tab past the name, the folder, the schedule's kind and the table to the period.
+    std::vector<cellui::TEvent> keys(4, KeyEv(kTab));
+    for (const cellui::TEvent& e : test_support::Typed(c.period)) keys.push_back(e);
+    keys.push_back(KeyEv(kTab));
+    for (const cellui::TEvent& e : test_support::Typed(c.max_log)) keys.push_back(e);
+    keys.push_back(Ok());
+    ASSERT_TRUE(Run(keys)) << (Boxes().empty() ? "" : Boxes().back());
+    const tPackOptions kept = ReadPackOptions(*project::ConfigRecord());
+    EXPECT_EQ(kept.period, c.period_kept);
+    EXPECT_EQ(kept.max_log, c.max_log_kept);
   }
 }
 
