@@ -99,6 +99,37 @@ TEST_F(OpenToolTest, ValuesTheFieldsCannotHoldAreRefusedNotCut) {
   EXPECT_EQ(p->Wait(), 0);
 }
 
+// A text longer than its field is refused, not cut to the field's width; a field of one
+// character takes a letter (Cyrillic in the system's code page) and lists it back.
+TEST_F(OpenToolTest, TextsAreRefusedWhenLongerThanTheFieldAndOneCharacterFieldsWork) {
+  ASSERT_NO_FATAL_FAILURE(MakeDescription("TXT.ZST", Utf8(u8"database\n"
+                                                          u8"field Имя 1 size=5\n"
+                                                          u8"field Счёт 6 size=3\n"
+                                                          u8"field Буква 3\n"
+                                                          u8"table TXT mode=7\n"
+                                                          u8"use Имя flags=0x1000\n"
+                                                          u8"use Счёт flags=0x1000\n"
+                                                          u8"use Буква flags=0x1000\n"),
+                                              "txt.txt"));
+  auto p = Open("TXT");
+  ASSERT_EQ(Ask(*p, "create TXT"), "created TXT");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Имя=Анна%20Б")),
+            Utf8(u8"too long for the field (at most 5 characters): Имя=Анна%20Б"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Счёт=1234")), Utf8(u8"too long for the field (at most 3 characters): Счёт=1234"));
+  EXPECT_EQ(Ask(*p, "count TXT"), "count 0");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Имя=Анна%20 Счёт=123 Буква=Ж")), "added 1");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Имя=Ян Счёт=12")), "added 2");
+  p->Send(Utf8(u8"change TXT 2 Буква=ab"));
+  EXPECT_TRUE(p->Expect(Utf8(u8"Ошибка установки поля инт. записи: некорректное значение. Запись \"TXT\", "
+                              u8"поле \"Буква\", значение \"ab\", должен быть 1 символ.")))
+      << p->seen_;
+  EXPECT_EQ(Ask(*p, Utf8(u8"change TXT 2 Буква=z")), "changed 2");
+  EXPECT_EQ(List(*p, "list TXT"), (std::vector<std::string>{Utf8(u8"1 Имя=Анна Счёт=123 Буква=Ж"),
+                                                            Utf8(u8"2 Имя=Ян Счёт=12 Буква=z")}));
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
+}
+
 // The verbs of open are one table: a verb given too few or too many words is answered as
 // unknown and does nothing, the session goes on, and --help names every verb it takes.
 TEST_F(OpenToolTest, AVerbWithTheWrongNumberOfWordsIsUnknownAndDoesNothing) {

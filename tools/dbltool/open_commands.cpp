@@ -54,7 +54,25 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
   const int n = r.FieldFromNameE(key);
   switch (r.FieldType(n)) {
     case ftAsciz:
-    case ftString: r.SetAsStringByNumber(n, value); break;
+    case ftString: {
+      // The record would keep only what its width holds: a longer text is refused, not cut.
+      const size_t room = r.FieldLen(n) > 0 ? size_t(r.FieldLen(n)) - 1 : 0;
+      if (value.size() > room)
+        throw std::runtime_error("too long for the field (at most " + std::to_string(room) +
+                                 " characters): " + word);
+      r.SetAsStringByNumber(n, value);
+      break;
+    }
+    case ftChar: {
+      // One character, or nothing for an empty field; the layer refuses more.
+      if (value.empty()) {
+        const char none = 0;
+        r.SetField(n, &none);
+      } else {
+        r.SetAsStringByNumber(n, value);
+      }
+      break;
+    }
     case ftBoolean: {
       const uint8_t b = value == "1" || value == "true" ? 1 : 0;
       r.SetField(n, &b);
@@ -118,6 +136,10 @@ std::string FieldText(tIARecord& r, int n) {
       return text;
     }
     case ftBoolean: return std::to_string(r.GetAsBooleanByNumber(n));
+    case ftChar: {
+      const std::string text = r.GetAsStringByNumber(n);
+      return text == std::string(1, '\0') ? std::string() : text;
+    }
     case ftCode: {
       // Levels as 1.2.3, the way add takes them.
       std::vector<uint8_t> code(r.FieldLen(n) + 1, 0);
