@@ -59,6 +59,8 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
   EXPECT_TRUE(first->Expect(Utf8(u8"Таблица : NOSUCH."))) << first->seen_;
   EXPECT_EQ(Ask(*first, "add GOODS QTY"), "KEY=VALUE expected: QTY");
   EXPECT_EQ(Ask(*first, "frobnicate"), "unknown: frobnicate");
+  // A record past the last is no record to change.
+  EXPECT_EQ(Ask(*first, "change GOODS 4 QTY=1"), Utf8(u8"Неверный номер записи для изменения. Номер 4, таблица GOODS"));
   EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
   first->Send("quit");
   second->Send("quit");

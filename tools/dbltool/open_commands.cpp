@@ -385,6 +385,11 @@ bool Session::Add(const std::string& name, const Args& rest) {
 bool Session::Change(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   const int32_t position = std::atoi(rest[0].c_str());
+  // A position past the table's records is refused as the layer refuses one below 1; reading
+  // it failed on the stream of positions.
+  if (position > t->tItemNum())
+    throw std::runtime_error(core::Format("Неверный номер записи для изменения. Номер %d, таблица %s",
+                                          position, name.c_str()));
   tSimTable* change = t->CreateChangeTab(position);
   core::Owned<tSimTable> free(change);
   for (size_t i = 1; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
@@ -529,6 +534,11 @@ bool Session::Join(const std::string& a_name, const Args& rest) {
 bool Session::BinPut(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   const int32_t position = std::atoi(rest[0].c_str());
+  // A position past the table's records is refused as the layer refuses one below 1; reading
+  // it failed on the stream of positions.
+  if (position > t->tItemNum())
+    throw std::runtime_error(core::Format("Неверный номер записи для изменения. Номер %d, таблица %s",
+                                          position, name.c_str()));
   tSimTable* change = t->CreateChangeTab(position);
   core::Owned<tSimTable> free(change);
   core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
