@@ -147,6 +147,14 @@ if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp clash_dialog.txt.now "$golden/clash_di
 diff clash_dialog.txt.now "$golden/clash_dialog.txt" || fail "the clash dialog differs from the golden one"
 [ "$(listing | grep -c 'Имя=Альфа ')" = 1 ] || fail "a second Альфа was written: $(listing)"
 
+# A compound key over a field the table lacks is refused at the start, naming the field: it
+# refused every record's post with "Не могу создать запрос!" instead.
+printf 'wait idle\n' > absent.txt
+if "$entrytool" CARDS.ZST CARDS /COMPOUND:Имя,Нет /SCRIPT:absent.txt > absent.out 2>&1; then
+  fail "a compound key over a missing field was taken"
+fi
+grep -q 'Не найдено поле "Нет"' absent.out || fail "the missing field: $(cat absent.out)"
+
 # The same changes through the project's card (/CARD): a title line, the table's fields, and on
 # editing and viewing the technical block on a page of its own. Dates and times are today's.
 card_rows() {
