@@ -203,9 +203,16 @@ tView* CreateIntInptLine(const tRect& bounds, tIARecord* record, int field) {
     case dblayer::ftBoolean:
       control = new dialogs::TInputBoolean(data, bounds, cellui::NewSItem("Нет", cellui::NewSItem("Да", nullptr)));
       break;
-    case dblayer::ftDate:
-      control = new dialogs::TInputDate(data, bounds, bounds.B.X - bounds.A.X > 9 ? "##/##/####" : "##/##/##");
+    case dblayer::ftDate: {
+      // The four-digit year is kept (two digits read as 19xx without a project's pivot), and
+      // the input is as wide as its picture plus its two edge cells: narrower, a date showed
+      // scrolled as "01/02/20" for 2024.
+      const bool long_year = bounds.B.X - bounds.A.X > 9;
+      tRect r = bounds;
+      if (long_year && r.B.X - r.A.X < 12) r.B.X = int16_t(r.A.X + 12);
+      control = new dialogs::TInputDate(data, r, long_year ? "##/##/####" : "##/##/##");
       break;
+    }
     case dblayer::ftMemo: {
       // The box's edges carry the bars and the indicator, as a window's frame does.
       tRect outer = bounds;

@@ -413,7 +413,8 @@ bool SavePhotoAs(dblayer::tASubd* db, std::string_view table, int32_t number, co
   if (number < 1 || db == nullptr) return false;
   if (!PhotoInfoBySub(db, table, nullptr, nullptr)) return false;
   core::Owned<dblayer::tTable> t = OpenReal(db, table);
-  if (t == nullptr || t->ItemGet(number) < 0) return false;
+  // A number past the table's records has no record to read: the read would fail on the stream.
+  if (t == nullptr || number > t->tItemNum() || t->ItemGet(number) < 0) return false;
   std::string ext = GetPhotoExtension(db, t->Rec());
   if (ext.size() > 4) ext.resize(4);
   const std::string typed = ask(PhotoSaveMask(ext), kSavePhotoTitle);

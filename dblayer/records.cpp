@@ -247,7 +247,9 @@ std::string tIARecord::GetAsStringByNumber(int n) {
   switch (IntFieldType(n)) {
     case 3: return std::string(1, static_cast<char>(raw[0]));
     case 6: {
-      size_t length = std::min<size_t>(raw[0], raw.size() - 1);
+      // The characters after the length byte, at most what the width holds: the byte past
+      // the field is the buffer's end mark, no character of the value.
+      size_t length = std::min<size_t>(raw[0], raw.size() - 2);
       return std::string(reinterpret_cast<const char*>(raw.data() + 1), length);
     }
     default: return std::string(reinterpret_cast<const char*>(raw.data()));

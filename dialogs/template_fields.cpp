@@ -211,7 +211,8 @@ void tDBField::MakeInput(const tRect& c, tIARecord* r, int n) {
     boxTB(bounds, 0, 0, size + 2, boxHeight(c));
     input = InputFieldBuilder() ? InputFieldBuilder()(bounds, r, n) : nullptr;
     if (input != nullptr) {
-      boxWH(ir, c.A.X, c.A.Y, std::min(size + 2, boxWidth(c)), boxHeight(c));
+      // As wide as the builder made it (a date input takes its picture's width), within the box.
+      boxWH(ir, c.A.X, c.A.Y, std::min<int>(std::max<int>(input->Width, size + 2), boxWidth(c)), boxHeight(c));
       input->Locate(ir);
       if (r->FieldType(n) != dblayer::ftBoolean && (specific & 0x0100))
         if (auto* typed = dynamic_cast<TAbstractInput*>(input)) typed->SetFlags(1);

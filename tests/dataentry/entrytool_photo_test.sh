@@ -65,6 +65,18 @@ cmp saved.BMP changed.bmp || fail "the saved file differs from the photo"
 printf 'list EXP_PRN\nquit\n' | db | grep -q "^5 .*ТипЭкспорт=11 .*Успех=1 ИмяПриемн=$work/saved.BMP$" ||
   fail "the save was not logged: $(printf 'list EXP_PRN\nquit\n' | db)"
 
+# A number that names no record of the photo table is said to be one, and nothing is written:
+# past the records it failed on the stream, 0 or no number called the table no photo table.
+for number in 0 7 99999999999 x1; do
+  if "$entrytool" photo-save PHOTO.ZST PHOTOS "$number" "$work/none$number" > none_saved.out 2>&1; then
+    fail "record $number was saved"
+  fi
+  grep -qx "Не найдена запись $number таблицы \"PHOTOS\"." none_saved.out || fail "record $number: $(cat none_saved.out)"
+  ls "$work"/none"$number"* 2>/dev/null && fail "a file was written for record $number"
+done
+"$entrytool" photo-save PHOTO.ZST OBJECTS 1 "$work/none" > none_saved.out 2>&1 && fail "a save from OBJECTS"
+grep -qx 'Таблица "OBJECTS" не является таблицей фото.' none_saved.out || fail "$(cat none_saved.out)"
+
 # Compression: photos 1 and 4 (BMP) become JPEG; photo 3 cannot be read and is protocolled.
 size() { printf 'list PHOTOS КодФото СохрРазмер ТипФайла\nquit\n' | db | sed -n "s/^[0-9]* КодФото=$1 СохрРазмер=\([0-9]*\).*/\1/p"; }
 before1=$(size 1) before4=$(size 4)

@@ -147,11 +147,19 @@ if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp clash_dialog.txt.now "$golden/clash_di
 diff clash_dialog.txt.now "$golden/clash_dialog.txt" || fail "the clash dialog differs from the golden one"
 [ "$(listing | grep -c 'Имя=Альфа ')" = 1 ] || fail "a second Альфа was written: $(listing)"
 
+# A compound key over a field the table lacks is refused at the start, naming the field: it
+# refused every record's post with "Не могу создать запрос!" instead.
+printf 'wait idle\n' > absent.txt
+if "$entrytool" CARDS.ZST CARDS /COMPOUND:Имя,Нет /SCRIPT:absent.txt > absent.out 2>&1; then
+  fail "a compound key over a missing field was taken"
+fi
+grep -q 'Не найдено поле "Нет"' absent.out || fail "the missing field: $(cat absent.out)"
+
 # The same changes through the project's card (/CARD): a title line, the table's fields, and on
 # editing and viewing the technical block on a page of its own. Dates and times are today's.
 card_rows() {
   # The browser's time column behind the card shows only the hour's first digit.
-  sed -n '8,19p' "$1" | sed -E 's/ *$//; s#[0-9]{2}/[0-9]{2}/[0-9]{2}#ДД/ММ/ГГ#g; s#[0-9]{2}:[0-9]{2}:[0-9]{2}#ЧЧ:ММ:СС#g; s#ДД/ММ/ГГ  [0-9]▼$#ДД/ММ/ГГ  Ч▼#'
+  sed -n '8,19p' "$1" | sed -E 's/ *$//; s#[0-9]{2}/[0-9]{2}/[0-9]{4}#ДД/ММ/ГГГГ#g; s#[0-9]{2}/[0-9]{2}/[0-9]{2}#ДД/ММ/ГГ#g; s#[0-9]{2}:[0-9]{2}:[0-9]{2}#ЧЧ:ММ:СС#g; s#ДД/ММ/ГГ  [0-9]▼$#ДД/ММ/ГГ  Ч▼#'
 }
 check_card() {
   card_rows "$1" > "$2.now"
@@ -242,6 +250,48 @@ fi
 grep -q "unknown option $PWD/CARDS.ZST" third.out || fail "the third operand: $(cat third.out)"
 "$entrytool" /USER:7 /SCRIPT:absolute.txt "$PWD/CARDS.ZST" CARDS > absolute_after.out 2>&1 ||
   fail "the database after the options: $(cat absolute_after.out)"
+# A date typed in a record's dialog shows its whole year there, in the plain dialog and on the
+# card: "01/02/2024", not "01/02/20" with the rest scrolled out of a field too narrow for it.
+cat > dated.spec <<'SPEC'
+database title=Даты
+field Код 13
+field Дата 4
+table DATED title=Даты mode=7 flags=7
+use Код flags=0xC003
+use Дата flags=0x1003
+SPEC
+"$dbltool" zst-create DATED.ZST dated.spec >/dev/null
+printf 'create DATED\nadd DATED Код=1 Дата=01.02.2024\nquit\n' | "$dbltool" open DATED.ZST >/dev/null
+cat > dated.txt <<'S'
+wait idle
+command 1560
+wait screen contains Просмотр строки
+expect screen contains Дата   01/02/2024
+key Esc
+wait idle
+command 1520
+wait screen contains Редактирование строки
+key Tab
+key Home
+text 03
+key Enter
+wait idle
+S
+mkdir -p dated
+"$entrytool" DATED.ZST DATED /SCRIPT:dated.txt /DUMP:dated > dated.out 2>&1 || { cat dated.out; fail "the dated run failed"; }
+dated="$(printf 'list DATED\nquit\n' | "$dbltool" open DATED.ZST)"
+grep -q 'Код=1 Дата=55551$' <<<"$dated" || fail "the changed date is not 03.02.2024: $dated"
+cat > dated_card.txt <<'S'
+wait idle
+command 1560
+wait screen contains Карточка записи
+expect screen contains 03/02/2024
+key Esc
+wait idle
+S
+mkdir -p dated_card
+"$entrytool" DATED.ZST DATED /CARD /SCRIPT:dated_card.txt /DUMP:dated_card > dated_card.out 2>&1 ||
+  { cat dated_card.out; fail "the dated card's run failed"; }
 echo "entrytool: ok"
 
 [ "$mode" != terminal ] && exit 0

@@ -114,6 +114,8 @@ TEST_F(InputDialogTest, MoreThanAHundredAndFiftyFieldsRaise) {
   EXPECT_NE(d, nullptr);
 }
 
+// The input is as wide as its picture and its two edge cells: a long picture in a box of ten
+// showed "01/02/20" for 2024, the year's last digits scrolled away.
 TEST_F(InputDialogTest, ADateNineColumnsWideTakesTheShortPicture) {
   dblayer::tMemRecord r(2, "TMP", "Временная");
   r.AddField(dblayer::ftDate, 2, "Дата");
@@ -121,13 +123,16 @@ TEST_F(InputDialogTest, ADateNineColumnsWideTakesTheShortPicture) {
   struct Case {
     int width;
     const char* picture;
-  } cases[] = {{9, "##/##/##"}, {8, "##/##/##"}, {10, "##/##/####"}, {12, "##/##/####"}};
+    int made;
+  } cases[] = {{9, "##/##/##", 9}, {8, "##/##/##", 8}, {10, "##/##/####", 12}, {12, "##/##/####", 12},
+               {14, "##/##/####", 14}};
   for (const Case& c : cases) {
     cellui::tRect box{{0, 0}, {int16_t(c.width), 1}};
     core::Owned<cellui::tView> v(CreateIntInptLine(box, &r, 1));
     auto* date = dynamic_cast<dialogs::TInputDate*>(v.get());
     ASSERT_NE(date, nullptr);
     EXPECT_EQ(date->Picture(), c.picture) << c.width;
+    EXPECT_EQ(date->Width, c.made) << c.width;
   }
 }
 

@@ -59,11 +59,77 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
   EXPECT_TRUE(first->Expect(Utf8(u8"Таблица : NOSUCH."))) << first->seen_;
   EXPECT_EQ(Ask(*first, "add GOODS QTY"), "KEY=VALUE expected: QTY");
   EXPECT_EQ(Ask(*first, "frobnicate"), "unknown: frobnicate");
+  // A record past the last is no record to change.
+  EXPECT_EQ(Ask(*first, "change GOODS 4 QTY=1"), Utf8(u8"Неверный номер записи для изменения. Номер 4, таблица GOODS"));
   EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
   first->Send("quit");
   second->Send("quit");
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_EQ(second->Wait(), 0);
+}
+
+// Values the fields cannot hold are refused with the word as it was given, Cyrillic names
+// readable, and nothing is added: a number past 32 bits is not cut to its low bits, a code
+// level past a byte not cut to its low byte.
+TEST_F(OpenToolTest, ValuesTheFieldsCannotHoldAreRefusedNotCut) {
+  ASSERT_NO_FATAL_FAILURE(MakeDescription("NUM.ZST", Utf8(u8"database\n"
+                                                          u8"field Код 13\n"
+                                                          u8"field Дата 4\n"
+                                                          u8"field CODE 21 size=3\n"
+                                                          u8"table NUMS mode=7\n"
+                                                          u8"use Код flags=0x5000\n"
+                                                          u8"use Дата flags=0x1000\n"
+                                                          u8"use CODE flags=0x1000\n"),
+                                              "num.txt"));
+  auto p = Open("NUMS");
+  ASSERT_EQ(Ask(*p, "create NUMS"), "created NUMS");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=99999999999")), Utf8(u8"out of the field's range: Код=99999999999"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=-2147483649")), Utf8(u8"out of the field's range: Код=-2147483649"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=1 Дата=31.02.2024")),
+            Utf8(u8"not a date (dd.mm.yyyy or a day number): Дата=31.02.2024"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=1 Дата=xx")), Utf8(u8"not a whole number: Дата=xx"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код")), Utf8(u8"KEY=VALUE expected: Код"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=1 CODE=1.300")), "not a code (levels 1.2.3, each at most 255): CODE=1.300");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=1 CODE=1.x")), "not a code (levels 1.2.3, each at most 255): CODE=1.x");
+  EXPECT_EQ(Ask(*p, "count NUMS"), "count 0");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=2147483647 CODE=1.255")), "added 1");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add NUMS Код=-2147483647")), "added 2");
+  EXPECT_EQ(List(*p, "list NUMS"),
+            (std::vector<std::string>{Utf8(u8"1 Код=2147483647 Дата=0 CODE=1.255"),
+                                      Utf8(u8"2 Код=-2147483647 Дата=0 CODE=")}));
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
+}
+
+// A text longer than its field is refused, not cut to the field's width; a field of one
+// character takes a letter (Cyrillic in the system's code page) and lists it back.
+TEST_F(OpenToolTest, TextsAreRefusedWhenLongerThanTheFieldAndOneCharacterFieldsWork) {
+  ASSERT_NO_FATAL_FAILURE(MakeDescription("TXT.ZST", Utf8(u8"database\n"
+                                                          u8"field Имя 1 size=5\n"
+                                                          u8"field Счёт 6 size=3\n"
+                                                          u8"field Буква 3\n"
+                                                          u8"table TXT mode=7\n"
+                                                          u8"use Имя flags=0x1000\n"
+                                                          u8"use Счёт flags=0x1000\n"
+                                                          u8"use Буква flags=0x1000\n"),
+                                              "txt.txt"));
+  auto p = Open("TXT");
+  ASSERT_EQ(Ask(*p, "create TXT"), "created TXT");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Имя=Анна%20Б")),
+            Utf8(u8"too long for the field (at most 5 characters): Имя=Анна%20Б"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Счёт=1234")), Utf8(u8"too long for the field (at most 3 characters): Счёт=1234"));
+  EXPECT_EQ(Ask(*p, "count TXT"), "count 0");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Имя=Анна%20 Счёт=123 Буква=Ж")), "added 1");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add TXT Имя=Ян Счёт=12")), "added 2");
+  p->Send(Utf8(u8"change TXT 2 Буква=ab"));
+  EXPECT_TRUE(p->Expect(Utf8(u8"Ошибка установки поля инт. записи: некорректное значение. Запись \"TXT\", "
+                              u8"поле \"Буква\", значение \"ab\", должен быть 1 символ.")))
+      << p->seen_;
+  EXPECT_EQ(Ask(*p, Utf8(u8"change TXT 2 Буква=z")), "changed 2");
+  EXPECT_EQ(List(*p, "list TXT"), (std::vector<std::string>{Utf8(u8"1 Имя=Анна Счёт=123 Буква=Ж"),
+                                                            Utf8(u8"2 Имя=Ян Счёт=12 Буква=z")}));
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
 }
 
 // The verbs of open are one table: a verb given too few or too many words is answered as

@@ -108,6 +108,23 @@ TEST_F(RecordsTest, ChecksGiveTheSystemsMessages) {
   r->GetNField("NOSUCH", nullptr);  // unknown names do nothing
 }
 
+// A length byte that claims more than the field's width (blanks where a value was never
+// put) gives the characters the field holds, never the byte past it.
+TEST_F(RecordsTest, ALengthByteBeyondTheWidthReadsOnlyTheField) {
+  core::Owned<tMemRecord> r(new tMemRecord(1, "S", ""));
+  r->AddField(ftString, 4, "S");
+  r->AllocateRecord();
+  const uint32_t width = r->FieldLen(1);
+  ASSERT_GE(width, 2u);
+  Bytes blanks(width, ' ');
+  r->SetField(1, blanks.data());
+  EXPECT_EQ(r->GetAsStringByNumber(1), std::string(width - 1, ' '));
+  Bytes full(width, 'x');
+  full[0] = uint8_t(width - 1);
+  r->SetField(1, full.data());
+  EXPECT_EQ(r->GetAsStringByNumber(1), std::string(width - 1, 'x'));
+}
+
 TEST_F(RecordsTest, DisplayText) {
   struct Case {
     uint8_t type;

@@ -2,6 +2,8 @@
 // main database; commands on standard input create tables, add, change and list records in
 // transactions, so that tests can play a second program working with the same tables.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -26,26 +28,51 @@ using namespace dblayer;
 namespace {
 
 // A whole number in decimal or 0x hexadecimal; anything else is refused, not read in part.
-long WholeNumber(const std::string& value, const std::string& pair) {
+// The fields it goes into hold at most 32 bits: a number past them is refused, not cut to
+// its low bits. `pair` is the command's word in the code page the messages are printed from.
+int32_t WholeNumber(const std::string& value, const std::string& pair) {
   char* end = nullptr;
-  const long v = std::strtol(value.c_str(), &end, 0);
+  errno = 0;
+  const long long v = std::strtoll(value.c_str(), &end, 0);
   if (value.empty() || end == nullptr || *end != 0) throw std::runtime_error("not a whole number: " + pair);
-  return v;
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    throw std::runtime_error("out of the field's range: " + pair);
+  return static_cast<int32_t>(v);
 }
 
 }  // namespace
 
 void SetFieldText(tIARecord& r, const std::string& pair) {
   const size_t eq = pair.find('=');
-  if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + pair);
+  if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + Arg(pair));
   const std::string key = Arg(pair.substr(0, eq));
   std::string value = Arg(pair.substr(eq + 1));
+  // The messages below are printed as the system's texts are, from its code page.
+  const std::string word = Arg(pair);
   // Blanks come as "%20", as list writes them.
   for (size_t at; (at = value.find("%20")) != std::string::npos;) value.replace(at, 3, " ");
   const int n = r.FieldFromNameE(key);
   switch (r.FieldType(n)) {
     case ftAsciz:
-    case ftString: r.SetAsStringByNumber(n, value); break;
+    case ftString: {
+      // The record would keep only what its width holds: a longer text is refused, not cut.
+      const size_t room = r.FieldLen(n) > 0 ? size_t(r.FieldLen(n)) - 1 : 0;
+      if (value.size() > room)
+        throw std::runtime_error("too long for the field (at most " + std::to_string(room) +
+                                 " characters): " + word);
+      r.SetAsStringByNumber(n, value);
+      break;
+    }
+    case ftChar: {
+      // One character, or nothing for an empty field; the layer refuses more.
+      if (value.empty()) {
+        const char none = 0;
+        r.SetField(n, &none);
+      } else {
+        r.SetAsStringByNumber(n, value);
+      }
+      break;
+    }
     case ftBoolean: {
       const uint8_t b = value == "1" || value == "true" ? 1 : 0;
       r.SetField(n, &b);
@@ -57,7 +84,11 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       size_t i = 0;
       for (const char* p = value.c_str(); *p != 0 && i < code.size() - 1; ++i) {
         char* end = nullptr;
-        code[i] = static_cast<uint8_t>(std::strtoul(p, &end, 10));
+        const unsigned long level = std::strtoul(p, &end, 10);
+        // A level is a byte: a word that is no number, or past 255, is refused, not cut.
+        if (end == p || level > 255 || (*end != '.' && *end != 0))
+          throw std::runtime_error("not a code (levels 1.2.3, each at most 255): " + word);
+        code[i] = static_cast<uint8_t>(level);
         p = *end == '.' ? end + 1 : end;
       }
       r.SetField(n, code.data());
@@ -67,14 +98,14 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       // A date as people write it (01.02.2024, 01/02/2024) or a day number; never a date
       // read as its first number.
       if (value.find_first_of("./") == std::string::npos) {
-        r.SetAsIntegerByNumber(n, static_cast<int32_t>(WholeNumber(value, pair)));
+        r.SetAsIntegerByNumber(n, static_cast<int32_t>(WholeNumber(value, word)));
         break;
       }
       std::string text = value;
       std::replace(text.begin(), text.end(), '.', '/');
       const uint16_t day = core::DateStringToDate("dd/mm/yyyy", text);
       if (day == 0xFFFF || std::count(text.begin(), text.end(), '/') != 2)
-        throw std::runtime_error("not a date (dd.mm.yyyy or a day number): " + pair);
+        throw std::runtime_error("not a date (dd.mm.yyyy or a day number): " + word);
       r.SetField(n, &day);
       break;
     }
@@ -85,14 +116,14 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
     case ftExtended: {
       char* end = nullptr;
       const long double x = std::strtold(value.c_str(), &end);
-      if (value.empty() || end == nullptr || *end != 0) throw std::runtime_error("not a number: " + pair);
+      if (value.empty() || end == nullptr || *end != 0) throw std::runtime_error("not a number: " + word);
       std::vector<uint8_t> bytes(std::max<size_t>(r.FieldLen(n), 16), 0);
       if (!NumericConvert(&x, ftExtended, bytes.data(), r.FieldType(n)))
-        throw std::runtime_error("out of the field's range: " + pair);
+        throw std::runtime_error("out of the field's range: " + word);
       r.SetField(n, bytes.data());
       break;
     }
-    default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(WholeNumber(value, pair)));
+    default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(WholeNumber(value, word)));
   }
 }
 
@@ -105,6 +136,10 @@ std::string FieldText(tIARecord& r, int n) {
       return text;
     }
     case ftBoolean: return std::to_string(r.GetAsBooleanByNumber(n));
+    case ftChar: {
+      const std::string text = r.GetAsStringByNumber(n);
+      return text == std::string(1, '\0') ? std::string() : text;
+    }
     case ftCode: {
       // Levels as 1.2.3, the way add takes them.
       std::vector<uint8_t> code(r.FieldLen(n) + 1, 0);
@@ -350,6 +385,11 @@ bool Session::Add(const std::string& name, const Args& rest) {
 bool Session::Change(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   const int32_t position = std::atoi(rest[0].c_str());
+  // A position past the table's records is refused as the layer refuses one below 1; reading
+  // it failed on the stream of positions.
+  if (position > t->tItemNum())
+    throw std::runtime_error(core::Format("Неверный номер записи для изменения. Номер %d, таблица %s",
+                                          position, name.c_str()));
   tSimTable* change = t->CreateChangeTab(position);
   core::Owned<tSimTable> free(change);
   for (size_t i = 1; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
@@ -494,6 +534,11 @@ bool Session::Join(const std::string& a_name, const Args& rest) {
 bool Session::BinPut(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   const int32_t position = std::atoi(rest[0].c_str());
+  // A position past the table's records is refused as the layer refuses one below 1; reading
+  // it failed on the stream of positions.
+  if (position > t->tItemNum())
+    throw std::runtime_error(core::Format("Неверный номер записи для изменения. Номер %d, таблица %s",
+                                          position, name.c_str()));
   tSimTable* change = t->CreateChangeTab(position);
   core::Owned<tSimTable> free(change);
   core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);

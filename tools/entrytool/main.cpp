@@ -231,6 +231,10 @@ class tEntryApplication : public program_start::tToolApplication {
     const std::string name = core::Utf8ToOem(g_opt.table);
     dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
     if (sub == nullptr) core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
+    // A field the table lacks is named now: the rule would refuse every record's post.
+    for (const std::string& field : g_opt.compound)
+      if (db->SubSchemaOpen(name)->GetNotVirtTable()->Rec()->FieldFromName(field) <= 0)
+        core::RaiseLogged(core::Format("Не найдено поле \"%s\".", field.c_str()));
     if (!g_opt.compound.empty())
       rule_ = std::make_unique<dataentry::tCompoundKeyRule>(name, g_opt.compound,
                                                             dataentry::kCmpList | dataentry::kCmpDuplicate);

@@ -38,6 +38,7 @@ namespace {
 
 constexpr const char* kMsgNotPhotoTable = "Таблица \"%s\" не является таблицей фото.";
 constexpr const char* kMsgNoObject = "Не найден объект \"%s\" таблицы \"%s\".";
+constexpr const char* kMsgNoRecord = "Не найдена запись %s таблицы \"%s\".";
 constexpr const char* kMsgSessionNotStarted = "Сеанс работы с изображениями не начат.";
 // A session's checks end when the application hands out nothing more, at the latest after so
 // many (a notice the log keeps refusing stays queued).
@@ -280,7 +281,11 @@ int PhotoSave(const tPhotoOptions& o) {
     return o.file;
   });
   if (!saved) {
-    Say(core::Format(kMsgNotPhotoTable, o.table.c_str()));
+    // Told apart: a table that keeps no photos, or a number that names no record of it.
+    if (!dataentry::PhotoInfoBySub(db, o.table, nullptr, nullptr))
+      Say(core::Format(kMsgNotPhotoTable, o.table.c_str()));
+    else
+      Say(core::Format(kMsgNoRecord, o.object.c_str(), o.table.c_str()));
     return 1;
   }
   platform::WriteStdOut("saved, mask " + core::OemToUtf8(mask) + "\n");
