@@ -466,6 +466,11 @@ TSubSchema* CreateTempBinDataTable(std::string_view name, std::string_view direc
     table->PutSubSchCryptoKey(live->GetSubSchCryptoKey());
     DefOf(table);
     database->SubSchemaClose(table->GetSubSchemaName());
+    // A run killed while it packed its new table in place left that pack's files in
+    // "$TECHTAB", where the next pack of the new table would meet them: the broken pack is
+    // completed, or its waiting files dropped, before the table goes.
+    const std::string full = SubSchFullName(true, *table);
+    CheckDataBaseError(engine::znRepairBreakedMaintenance(full, 1), full);
     DeleteTable(true, *table);
     RemoveBinDataFiles(ChangeBinDataExt(SubSchFullName(true, *table), ".ZVL"));
     CheckDataBaseError(CreateTable(true, *table), SubSchFullName(true, *table));

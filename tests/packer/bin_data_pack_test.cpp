@@ -3,10 +3,13 @@
 // table's place, and the protocol lines of conversion problems.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "dblayer/bin_data.h"
 #include "dblayer/table_access.h"
 #include "dblayer/table_maint.h"
+#include "engine/seams.h"
 #include "packer/bin_data_pack.h"
 #include "platform/testing/fault_env.h"
 #include "tests/tools/tool_process.h"
@@ -820,6 +824,66 @@ TEST_F(LongBinDataPack, FailedRenameInTheExclusivePhaseLeavesTheTableWhole) {
     on_report_ = nullptr;
     EXPECT_EQ(Records(), expected_) << Protocol();
     ExpectNoLeftovers();
+  }
+}
+
+// A run killed while its new table was packed in place (with the packed files waiting, with
+// the new table's log deleted, before the data file moved) left the new table beside the live
+// one and in "$TECHTAB": the next run packs the table by the binary road with every record,
+// and nothing of the killed run is left.
+TEST_F(BinDataPackTest, NextRunClearsTheNewTableAKilledRunLeft) {
+  // The files as a kill at the step would leave them, taken once; then the run is stopped.
+  static const char* kill_at;
+  static std::string db, image;
+  static bool taken;
+  db = db_dir_;
+  image = dir_ / "IMAGE";
+  engine::tSeams seams = engine::Seams();
+  seams.maintenance_step = [](const char* step) {
+    if (taken || std::string_view(step) != kill_at) return;
+    taken = true;
+    std::filesystem::copy(db, image, std::filesystem::copy_options::recursive);
+    throw std::runtime_error("killed");
+  };
+  for (const char* step : {"sync before commit", "delete ZNB", "rename ZDT"}) {
+    SCOPED_TRACE(step);
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    core::RemoveDirTree(image);
+    ASSERT_TRUE(core::SCreateDir(db_dir_));
+    expected_.clear();
+    MakeBinDatabase();
+    for (unsigned i = 1; i <= 4; ++i) {
+      const Bytes data = Payload(1500 * i, i);
+      Put("d" + std::to_string(i), static_cast<int>(i), &data);
+    }
+    Delete("d2");
+    kill_at = step;
+    taken = false;
+    {
+      const engine::tScopedSeams steps(seams);
+      try {
+        Run();
+      } catch (const std::exception&) {
+      }
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(Exists(image + "/$TECHTAB/DOCS_.ZNB") || Exists(image + "/$TECHTAB/DOCS_.ZDT"));
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    std::filesystem::rename(image, db_dir_);
+    db_ = OpenAndInstallBD(zst_);
+    ASSERT_NE(db_, nullptr);
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    EXPECT_TRUE(Run());
+    EXPECT_FALSE(Holds(Protocol(), "не упакована")) << Protocol();
+    ExpectPackedByTheBinaryRoad();
+    EXPECT_FALSE(Exists(db_dir_ + "/$TECHTAB"));
   }
 }
 
