@@ -489,6 +489,8 @@ void tZnDBPacker::MendLeftMaintenance() {
     const std::string full = dblayer::SubSchFullName(*table);
     const std::string key = table->GetSubSchCryptoKey();
     database_->SubSchemaClose(name);
+    if (NeedPackZBD(database_, name) && MendBrokenExchange(*table))
+      Line(core::Format("Таблица %s восстановлена после прерванного обслуживания.", name.c_str()));
     if (SwapStopped(full, key, db_key)) {
       CheckDataBaseError(engine::znRepairBreakedMaintenance(full, 1), full);
       Line(core::Format("Таблица %s восстановлена после прерванного обслуживания.", name.c_str()));
