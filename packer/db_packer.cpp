@@ -508,8 +508,10 @@ void tZnDBPacker::MendLeftMaintenance() {
       throw;
     }
     engine::znTableClose(handle);
-    if (left.empty()) continue;
+    // Only an empty folder goes; a run killed once its last table's swap had moved every file
+    // leaves it so.
     platform::GetEnv().RemoveDirectory(core::OsFileName(TechDirectory(full)));
+    if (left.empty()) continue;
     Line(core::Format("Таблица %s: удалены файлы прерванной упаковки.", name.c_str()));
   }
 }
