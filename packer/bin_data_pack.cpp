@@ -443,6 +443,64 @@ void tBinDataPackInfo::RestoreLive() {
 
 // --- Routines -------------------------------------------------------------------------------------
 
+namespace {
+
+// Every file of a table with binary data, in the order of MoveTable.
+std::vector<std::string> BinTableFiles(const std::string& table) {
+  std::vector<std::string> files;
+  const std::string lock = ChangeBinDataExt(table, ".ZVL");
+  for (int n = 0; n < kBinDataVolumes; ++n) files.push_back(GetPartName(lock, n));
+  files.push_back(lock);
+  for (const char* ext : kEngineExtensions)
+    if (std::string_view(ext) != ".ZNB") files.push_back(table + ext);
+  files.push_back(table + ".ZNB");
+  return files;
+}
+
+}  // namespace
+
+bool MendBrokenExchange(TSubSchema& live) {
+  const std::string full = SubSchFullName(true, live);
+  std::string aside_name = ChangeName(live.GetSubSchemaName());
+  aside_name.back() = '$';
+  const std::string aside = DirectoryPart(full) + aside_name;
+  const std::string fresh = DirectoryPart(full) + ChangeName(live.GetSubSchemaName());
+  const std::vector<std::string> mine = BinTableFiles(full), set_aside = BinTableFiles(aside),
+                                 fresh_files = BinTableFiles(fresh);
+  if (std::none_of(set_aside.begin(), set_aside.end(), FileThere)) return false;
+  // Each move takes the head last. Without its head the live table was set aside whole and
+  // the new one was on its way in: that goes back under its own name.
+  const bool head_here = FileThere(full + ".ZNB");
+  bool exchanged = false;
+  if (head_here) {
+    // With its head, the live table was on its way aside, or it is the new table already and
+    // the old one's files were being deleted: the volumes and the lock file first, then the
+    // head, then the rest, each of which the new table has too.
+    exchanged = FileThere(aside + ".ZNB");
+    if (!exchanged) {
+      exchanged = true;
+      for (size_t i = 0; i < set_aside.size(); ++i)
+        if (FileThere(set_aside[i]) && (i <= size_t{kBinDataVolumes} || !FileThere(mine[i])))
+          exchanged = false;
+    }
+  } else {
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (!FileThere(mine[i])) continue;
+      if (FileThere(fresh_files[i])) core::DeleteFileE(fresh_files[i]);
+      core::RenameFileE(mine[i], fresh_files[i]);
+    }
+  }
+  for (size_t i = 0; i < set_aside.size(); ++i) {
+    if (!FileThere(set_aside[i])) continue;
+    if (exchanged)
+      core::DeleteFileE(set_aside[i]);
+    else if (!FileThere(mine[i]))
+      // A file under the live name as well is not the one set aside: both stay.
+      core::RenameFileE(set_aside[i], mine[i]);
+  }
+  return true;
+}
+
 bool NeedPackZBD(tASubd* database, std::string_view name) {
   if (database == nullptr) return false;
   TSubSchema* table = database->Schema()->FindSubSchemaAddr(name);
@@ -466,6 +524,11 @@ TSubSchema* CreateTempBinDataTable(std::string_view name, std::string_view direc
     table->PutSubSchCryptoKey(live->GetSubSchCryptoKey());
     DefOf(table);
     database->SubSchemaClose(table->GetSubSchemaName());
+    // A run killed while it packed its new table in place left that pack's files in
+    // "$TECHTAB", where the next pack of the new table would meet them: the broken pack is
+    // completed, or its waiting files dropped, before the table goes.
+    const std::string full = SubSchFullName(true, *table);
+    CheckDataBaseError(engine::znRepairBreakedMaintenance(full, 1), full);
     DeleteTable(true, *table);
     RemoveBinDataFiles(ChangeBinDataExt(SubSchFullName(true, *table), ".ZVL"));
     CheckDataBaseError(CreateTable(true, *table), SubSchFullName(true, *table));

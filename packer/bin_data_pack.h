@@ -87,6 +87,11 @@ class tBinDataPackInfo : public core::tSObject {
 
 // Whether the table of that name keeps binary data.
 bool NeedPackZBD(dblayer::tASubd* database, std::string_view name);
+// What a run killed in the exchange of a binary table left: the live table is put back whole
+// from its files set aside, what of the new table had reached the live name going back under
+// the new table's; once the new table was all in place, the rest set aside goes. True when
+// anything was left.
+bool MendBrokenExchange(dblayer::TSubSchema& live);
 // The description "<T>_" beside the live table's, its table directory `path` as descriptions
 // hold it, with its files created empty; the caller owns it through DropSubSchema.
 dblayer::TSubSchema* CreateTempBinDataTable(std::string_view name, std::string_view path,

@@ -489,6 +489,8 @@ void tZnDBPacker::MendLeftMaintenance() {
     const std::string full = dblayer::SubSchFullName(*table);
     const std::string key = table->GetSubSchCryptoKey();
     database_->SubSchemaClose(name);
+    if (NeedPackZBD(database_, name) && MendBrokenExchange(*table))
+      Line(core::Format("Таблица %s восстановлена после прерванного обслуживания.", name.c_str()));
     if (SwapStopped(full, key, db_key)) {
       CheckDataBaseError(engine::znRepairBreakedMaintenance(full, 1), full);
       Line(core::Format("Таблица %s восстановлена после прерванного обслуживания.", name.c_str()));
@@ -506,8 +508,10 @@ void tZnDBPacker::MendLeftMaintenance() {
       throw;
     }
     engine::znTableClose(handle);
-    if (left.empty()) continue;
+    // Only an empty folder goes; a run killed once its last table's swap had moved every file
+    // leaves it so.
     platform::GetEnv().RemoveDirectory(core::OsFileName(TechDirectory(full)));
+    if (left.empty()) continue;
     Line(core::Format("Таблица %s: удалены файлы прерванной упаковки.", name.c_str()));
   }
 }

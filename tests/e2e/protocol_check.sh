@@ -35,23 +35,28 @@ true_run() {
 # The file in its own form: CP866, CR LF.
 store() { iconv -f UTF-8 -t CP866 | sed 's/$/\r/'; }
 # Samples every 20 ms: the protocol's size as its lines appeared, the tables' word changing
-# once the exclusive phase touched them. Each look saw the state at its end and took $look ms
-# (a loaded machine's watcher can take tens of ms to look).
-look=0
+# once the exclusive phase touched them (at $touched ms). Each look saw the state at its end and
+# took $look ms (a loaded machine's watcher can take tens of ms to look); no look ended between
+# the two moments of $gap, and the looks went on to $last ms (the watcher stops some time after
+# vetlan's end, at 26000).
+look=0 touched=19100 gap="-1 -1" last=26000
 samples() {  # the protocol file
   local sizes
   sizes=$(LC_ALL=C awk '{total += length($0) + 1; print total}' "$1" | tr '\n' ' ')
-  awk -v t0="$t0" -v look="$look" -v sizes="$sizes" 'BEGIN {
+  awk -v t0="$t0" -v look="$look" -v sizes="$sizes" -v touched="$touched" -v gap="$gap" \
+    -v last="$last" 'BEGIN {
+    split(gap, skip, " ")
     n = split(sizes, upto, " ")
     # the line index (1-based) whose end is out by each moment
     at[1] = 0; at[2] = 600; at[3] = 600; at[4] = 600; at[5] = 8400; at[6] = 8400; at[7] = 8400
     at[8] = 25300; at[9] = 25350; at[10] = 25350
     # the lines of the runs before it were there from the start
     before = n > 10 ? n - 10 : 0
-    for (ms = 0; ms <= 26000; ms += 20) {
+    for (ms = 0; ms <= last; ms += 20) {
+      if (ms > skip[1] && ms < skip[2]) continue
       size = 0
       for (i = 1; i <= n; i++) if (i <= before || at[i - before] <= ms) size = upto[i]
-      printf "%.0f %.0f %d %s\n", t0 + ms - look, t0 + ms, size, (ms >= 19100 ? "/db/ARCHIVE.ZDT:2" : "/db/ARCHIVE.ZDT:1")
+      printf "%.0f %.0f %d %s\n", t0 + ms - look, t0 + ms, size, (ms >= touched ? "/db/ARCHIVE.ZDT:2" : "/db/ARCHIVE.ZDT:1")
     }
   }'
 }
@@ -73,6 +78,12 @@ check exclusive_longer fail "$work/true.prt" --exclusive-plus 1
 check exclusive_shorter fail "$work/true.prt" --exclusive-plus -1
 # The start line came out in the second after the look that saw it began: still true.
 look=450 check slow_look pass "$work/true.prt"
+# A watcher so slow that no look ended within the exclusive phase: the one that saw the tables
+# touched began before vetlan ended and ended after. Still true.
+look=200 gap="19080 26100" last=26100 check exclusive_between_looks pass "$work/true.prt"
+# No table touched while vetlan ran, or only once it had ended: a packer that moved nothing.
+touched=99999 check nothing_touched fail "$work/true.prt"
+look=10 touched=26080 last=26100 check touched_after_the_end fail "$work/true.prt"
 cases=(
   "date_off_centre|s/ Дата 15\/12\/2026. /Дата 15\/12\/2026.  /"
   "date_wrong|s/15\/12\/2026/16\/12\/2026/"

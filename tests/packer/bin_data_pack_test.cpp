@@ -3,10 +3,13 @@
 // table's place, and the protocol lines of conversion problems.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +20,9 @@
 #include "dblayer/bin_data.h"
 #include "dblayer/table_access.h"
 #include "dblayer/table_maint.h"
+#include "engine/seams.h"
 #include "packer/bin_data_pack.h"
+#include "platform/last_error.h"
 #include "platform/testing/fault_env.h"
 #include "tests/tools/tool_process.h"
 #include "tests/packer/packer_fixture.h"
@@ -821,6 +826,156 @@ TEST_F(LongBinDataPack, FailedRenameInTheExclusivePhaseLeavesTheTableWhole) {
     EXPECT_EQ(Records(), expected_) << Protocol();
     ExpectNoLeftovers();
   }
+}
+
+// A run killed while its new table was packed in place (with the packed files waiting, with
+// the new table's log deleted, before the data file moved) left the new table beside the live
+// one and in "$TECHTAB": the next run packs the table by the binary road with every record,
+// and nothing of the killed run is left.
+TEST_F(BinDataPackTest, NextRunClearsTheNewTableAKilledRunLeft) {
+  // The files as a kill at the step would leave them, taken once; then the run is stopped.
+  static const char* kill_at;
+  static std::string db, image;
+  static bool taken;
+  db = db_dir_;
+  image = dir_ / "IMAGE";
+  engine::tSeams seams = engine::Seams();
+  seams.maintenance_step = [](const char* step) {
+    if (taken || std::string_view(step) != kill_at) return;
+    taken = true;
+    std::filesystem::copy(db, image, std::filesystem::copy_options::recursive);
+    throw std::runtime_error("killed");
+  };
+  for (const char* step : {"sync before commit", "delete ZNB", "rename ZDT"}) {
+    SCOPED_TRACE(step);
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    core::RemoveDirTree(image);
+    ASSERT_TRUE(core::SCreateDir(db_dir_));
+    expected_.clear();
+    MakeBinDatabase();
+    for (unsigned i = 1; i <= 4; ++i) {
+      const Bytes data = Payload(1500 * i, i);
+      Put("d" + std::to_string(i), static_cast<int>(i), &data);
+    }
+    Delete("d2");
+    kill_at = step;
+    taken = false;
+    {
+      const engine::tScopedSeams steps(seams);
+      try {
+        Run();
+      } catch (const std::exception&) {
+      }
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(Exists(image + "/$TECHTAB/DOCS_.ZNB") || Exists(image + "/$TECHTAB/DOCS_.ZDT"));
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    std::filesystem::rename(image, db_dir_);
+    db_ = OpenAndInstallBD(zst_);
+    ASSERT_NE(db_, nullptr);
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    EXPECT_TRUE(Run());
+    EXPECT_FALSE(Holds(Protocol(), "не упакована")) << Protocol();
+    ExpectPackedByTheBinaryRoad();
+    EXPECT_FALSE(Exists(db_dir_ + "/$TECHTAB"));
+  }
+}
+
+// A run killed at any rename or delete of its exclusive phase (the new table's pack, the
+// exchange of the live table with the new one and the old files' deletes, by each file in
+// turn): the next run puts the table back whole or finds it exchanged, with every record and
+// its data, packs it and leaves nothing of the killed run.
+TEST_F(LongBinDataPack, NextRunMendsAnExchangeAKilledRunBrokeOff) {
+  // The files as a kill before the armed rename or delete would leave them; that call then
+  // fails, and the run puts back what it can, as after any failed call.
+  struct tKillImageEnv : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    uint32_t RenameFile(std::string_view from, std::string_view to) override {
+      if (Killed()) return platform::kErrorAccessDenied;
+      return EnvWrapper::RenameFile(from, to);
+    }
+    uint32_t DeleteFile(std::string_view name) override {
+      if (Killed()) return platform::kErrorAccessDenied;
+      return EnvWrapper::DeleteFile(name);
+    }
+    bool Killed() {
+      if (!armed || ++calls != kill_at) return false;
+      std::filesystem::copy(db, image, std::filesystem::copy_options::recursive);
+      taken = true;
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return true;
+    }
+    std::string db, image;
+    bool armed = false, taken = false;
+    int calls = 0, kill_at = 0;
+  } env(&clock_);
+  platform::ScopedEnv scoped(&env);
+  env.db = db_dir_;
+  env.image = dir_ / "IMAGE";
+  int mended = 0;
+  for (int nth = 1; nth <= 100; ++nth) {
+    SCOPED_TRACE(nth);
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    core::RemoveDirTree(env.image);
+    ASSERT_TRUE(core::SCreateDir(db_dir_));
+    expected_.clear();
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    MakeBinDatabase();
+    for (unsigned i = 1; i <= 4; ++i) {
+      const Bytes data = Payload(1800 * i, i);
+      Put("d" + std::to_string(i), static_cast<int>(i), &data);
+    }
+    const Bytes replaced = Payload(2600, 50), born = Payload(1900, 51);
+    env.armed = env.taken = false;
+    env.calls = 0;
+    env.kill_at = nth;
+    on_report_ = [&](const std::string& text) {
+      if (text == "Копирование таблицы из временной БД на том с основной БД (DOCS)") {
+        Put("d2", 20, &replaced);
+        Delete("d3");
+        Put("n1", 1, &born);
+      }
+      if (text == "Добавление новых изменений") env.armed = true;
+    };
+    try {
+      Run();
+    } catch (const std::exception&) {
+    }
+    on_report_ = nullptr;
+    env.armed = false;
+    if (!env.taken) break;  // past the phase's last rename or delete
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    std::filesystem::rename(env.image, db_dir_);
+    db_ = OpenAndInstallBD(zst_);
+    ASSERT_NE(db_, nullptr);
+    Def();
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    EXPECT_TRUE(Run());
+    const std::string p = Protocol();
+    if (Holds(p, "Таблица DOCS восстановлена после прерванного обслуживания.")) ++mended;
+    EXPECT_FALSE(Holds(p, "не упакована")) << p;
+    EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+    EXPECT_EQ(Records(), expected_) << p;
+    ExpectNoLeftovers();
+    EXPECT_FALSE(Exists(db_dir_ + "/$TECHTAB"));
+  }
+  // Kills fell inside the exchange, not only around it.
+  EXPECT_GT(mended, 5);
 }
 
 // A change log shorter than when the pack began means the table was packed meanwhile: the

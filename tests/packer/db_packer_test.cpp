@@ -2,9 +2,13 @@
 // standard pack, and what a run leaves behind on every way out.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "core/exceptions.h"
 #include "engine/seams.h"
@@ -296,6 +300,46 @@ TEST_F(DbPackerTest, NoPackInPlaceMeetsAPackedCopyWaitingBesideItsTable) {
   EXPECT_TRUE(Run());
   EXPECT_FALSE(Holds(Protocol(), "возможно была упакована"));
   EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  ExpectNothingLeft();
+}
+
+// A run killed once the swap of its last table had moved every file, before it took away the
+// emptied "$TECHTAB": the next run finds the table whole and packed, and leaves no folder
+// behind.
+TEST_F(DbPackerTest, NextRunTakesTheEmptyFolderAKilledRunLeft) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  // The files as a kill at the step of the run's last swap leaves them (the packs of the
+  // copies in the work folder come before).
+  static std::string db, image;
+  static bool taken;
+  db = db_dir_;
+  image = dir_ / "IMAGE";
+  taken = false;
+  engine::tSeams seams = engine::Seams();
+  seams.maintenance_step = [](const char* step) {
+    if (std::string_view(step) != "sync after ZDT") return;
+    taken = true;
+    std::filesystem::remove_all(image);
+    std::filesystem::copy(db, image, std::filesystem::copy_options::recursive);
+  };
+  {
+    const engine::tScopedSeams steps(seams);
+    EXPECT_TRUE(Run());
+  }
+  ASSERT_TRUE(taken);
+  CloseCurrentDataBase();
+  dblayer::znUnInstall();
+  dblayer::SetMainDatabase(nullptr);
+  core::RemoveDirTree(db_dir_);
+  std::filesystem::rename(image, db_dir_);
+  ASSERT_TRUE(Exists(Tech()));
+  db_ = OpenAndInstallBD(zst_);
+  ASSERT_NE(db_, nullptr);
+  // Its log is empty: the run does not pack it again.
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(Live("GOODS"), 5u) << Protocol();
   EXPECT_EQ(State("GOODS").added, 0u);
   ExpectNothingLeft();
 }

@@ -264,7 +264,10 @@ int ProtocolCommand(const Args& given) {
   if (int64_t(exclusive) * 1000 > longest)
     check.Fail("the exclusive phase took " + std::to_string(exclusive) + " s; it cannot have taken more than " +
                std::to_string(longest) + " ms");
-  if (change_hi >= run_end)
+  // The look that first saw the tables touched may end after vetlan did (a slow watcher, a
+  // short exclusive phase between two looks): the touch came after the look before it began,
+  // and that start is what must fall within the run.
+  if (change_lo >= run_end)
     check.Fail("no table was touched after the hot phase while vetlan ran");
   else if (int64_t(exclusive + 1) * 1000 <= shortest)
     check.Fail("the exclusive phase took " + std::to_string(exclusive) + " s; it took at least " +
