@@ -20,12 +20,15 @@ namespace {
 constexpr int kMaxTables = 4;
 constexpr int kMaxFields = 64;
 
-// Every field of the record set from the input's bytes, over and over.
+// Every field of the record set from the input's bytes, over and over. SetField reads the
+// field's whole length (FieldLen bytes; a sized field holds up to 65535): the value has them
+// all, its first 4097 bytes at most taken from the input and the rest zero.
 void Fill(dblayer::tIARecord& record, const uint8_t* data, size_t size) {
   size_t at = 0;
   for (int n = 1; n <= record.FieldNum() && n <= kMaxFields; ++n) {
-    std::vector<uint8_t> value(std::min<uint32_t>(record.FieldLen(n), 4096) + 1, 0);
-    for (uint8_t& b : value) b = size == 0 ? 0 : data[at++ % size];
+    std::vector<uint8_t> value(static_cast<size_t>(record.FieldLen(n)) + 1, 0);
+    const size_t taken = std::min<size_t>(value.size(), 4097);
+    for (size_t i = 0; i < taken; ++i) value[i] = size == 0 ? 0 : data[at++ % size];
     record.SetField(n, value.data());
   }
 }
