@@ -80,6 +80,17 @@ class BinDataPackTest : public PackerTest {
     SetProtocolStream(nullptr);
     PackerTest::TearDown();
   }
+  // The database closed, uninstalled and its folder gone, for a case that starts again.
+  void DropDatabase() {
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+  }
+  void ClearProtocol() {
+    protocol_.Seek(0);
+    protocol_.Truncate();
+  }
   int32_t Position(tTable* t, const std::string& name) {
     for (int32_t i = 1; i <= t->tItemNum(); ++i) {
       t->ItemGet(i);
@@ -668,14 +679,10 @@ TEST_F(BinDataPackTest, DataThatCannotBeCarriedLeaveTheTableAsItWas) {
 TEST_F(BinDataPackTest, DamagedDataAreNeverCarriedUnderANewCrc) {
   for (const bool during : {false, true}) {
     SCOPED_TRACE(during ? "written during the hot phase" : "written before the run");
-    CloseCurrentDataBase();
-    dblayer::znUnInstall();
-    dblayer::SetMainDatabase(nullptr);
-    core::RemoveDirTree(db_dir_);
+    DropDatabase();
     ASSERT_TRUE(core::SCreateDir(db_dir_));
     expected_.clear();
-    protocol_.Seek(0);
-    protocol_.Truncate();
+    ClearProtocol();
     MakeBinDatabase();
     for (unsigned i = 1; i <= 3; ++i) {
       const Bytes data = Payload(1400 * i, 2 * i + 1);  // noise: stored as it is
@@ -794,14 +801,10 @@ TEST_F(LongBinDataPack, FailedRenameInTheExclusivePhaseLeavesTheTableWhole) {
   platform::ScopedEnv scoped(&fault);
   for (int nth = 1; nth <= 19; ++nth) {
     SCOPED_TRACE(nth);
-    CloseCurrentDataBase();
-    dblayer::znUnInstall();
-    dblayer::SetMainDatabase(nullptr);
-    core::RemoveDirTree(db_dir_);
+    DropDatabase();
     ASSERT_TRUE(core::SCreateDir(db_dir_));
     expected_.clear();
-    protocol_.Seek(0);
-    protocol_.Truncate();
+    ClearProtocol();
     MakeBinDatabase();
     for (unsigned i = 1; i <= 4; ++i) {
       const Bytes data = Payload(1800 * i, i);
@@ -848,10 +851,7 @@ TEST_F(BinDataPackTest, NextRunClearsTheNewTableAKilledRunLeft) {
   };
   for (const char* step : {"sync before commit", "delete ZNB", "rename ZDT"}) {
     SCOPED_TRACE(step);
-    CloseCurrentDataBase();
-    dblayer::znUnInstall();
-    dblayer::SetMainDatabase(nullptr);
-    core::RemoveDirTree(db_dir_);
+    DropDatabase();
     core::RemoveDirTree(image);
     ASSERT_TRUE(core::SCreateDir(db_dir_));
     expected_.clear();
@@ -872,15 +872,11 @@ TEST_F(BinDataPackTest, NextRunClearsTheNewTableAKilledRunLeft) {
     }
     ASSERT_TRUE(taken);
     ASSERT_TRUE(Exists(image + "/$TECHTAB/DOCS_.ZNB") || Exists(image + "/$TECHTAB/DOCS_.ZDT"));
-    CloseCurrentDataBase();
-    dblayer::znUnInstall();
-    dblayer::SetMainDatabase(nullptr);
-    core::RemoveDirTree(db_dir_);
+    DropDatabase();
     std::filesystem::rename(image, db_dir_);
     db_ = OpenAndInstallBD(zst_);
     ASSERT_NE(db_, nullptr);
-    protocol_.Seek(0);
-    protocol_.Truncate();
+    ClearProtocol();
     EXPECT_TRUE(Run());
     EXPECT_FALSE(Holds(Protocol(), "не упакована")) << Protocol();
     ExpectPackedByTheBinaryRoad();
@@ -922,15 +918,11 @@ TEST_F(LongBinDataPack, NextRunMendsAnExchangeAKilledRunBrokeOff) {
   int mended = 0;
   for (int nth = 1; nth <= 100; ++nth) {
     SCOPED_TRACE(nth);
-    CloseCurrentDataBase();
-    dblayer::znUnInstall();
-    dblayer::SetMainDatabase(nullptr);
-    core::RemoveDirTree(db_dir_);
+    DropDatabase();
     core::RemoveDirTree(env.image);
     ASSERT_TRUE(core::SCreateDir(db_dir_));
     expected_.clear();
-    protocol_.Seek(0);
-    protocol_.Truncate();
+    ClearProtocol();
     MakeBinDatabase();
     for (unsigned i = 1; i <= 4; ++i) {
       const Bytes data = Payload(1800 * i, i);
@@ -955,16 +947,12 @@ TEST_F(LongBinDataPack, NextRunMendsAnExchangeAKilledRunBrokeOff) {
     on_report_ = nullptr;
     env.armed = false;
     if (!env.taken) break;  // past the phase's last rename or delete
-    CloseCurrentDataBase();
-    dblayer::znUnInstall();
-    dblayer::SetMainDatabase(nullptr);
-    core::RemoveDirTree(db_dir_);
+    DropDatabase();
     std::filesystem::rename(env.image, db_dir_);
     db_ = OpenAndInstallBD(zst_);
     ASSERT_NE(db_, nullptr);
     Def();
-    protocol_.Seek(0);
-    protocol_.Truncate();
+    ClearProtocol();
     EXPECT_TRUE(Run());
     const std::string p = Protocol();
     if (Holds(p, "Таблица DOCS восстановлена после прерванного обслуживания.")) ++mended;
