@@ -1,5 +1,7 @@
 #include "print/printer_exports.h"
 
+#include <exception>
+
 #include "print/printer_codes.h"
 #include "print/renderers.h"
 #include "project/project.h"
@@ -204,24 +206,30 @@ bool tAPrinterExport::ImportChar(std::string_view text) {
 }
 
 void tAPrinterExport::CloseImport(intptr_t a, intptr_t b) {
-  struct tEnd {
+  struct tHide {
     tAPrinterExport* target;
-    ~tEnd() {
-      try {
-        target->engine_->EndPrinting();
-      } catch (...) {
-        // Closing goes on: the progress is hidden whatever the spooler said.
-      }
+    ~tHide() {
       try {
         target->SetVisible(false);
       } catch (...) {
+        // The progress goes whatever it answers.
       }
     }
-  } end{this};
+  } hide{this};
+  // The job ends before the close hook, so that the log keeps whether the spooler took it:
+  // a graphic job is sent only now, and a refusal is the user's to see.
+  std::exception_ptr refused;
+  try {
+    engine_->EndPrinting();
+  } catch (...) {
+    Completed = 0;
+    refused = std::current_exception();
+  }
   const cellui::tExportHooks& hooks = cellui::ExportHooks();
   if (hooks.close != nullptr) hooks.close(this, a, b);
   StartTime = 0;
   Completed = 0;
+  if (refused) std::rethrow_exception(refused);
 }
 
 std::string tAPrinterExport::GetInName() {

@@ -98,7 +98,8 @@ class tAPrinterExport : public cellui::tExport {
   bool DoPrepareForImport(core::tSObject* source, void* arg) override;
   // The first piece starts the printing and sends the initialisation.
   bool ImportChar(std::string_view text) override;
-  // The close hook; then, whatever happens, the printing ends and the progress goes.
+  // The printing ends, then the close hook runs with the success flag cleared when the
+  // spooler refused the end; the progress goes in every case, and the refusal is raised last.
   void CloseImport(intptr_t a, intptr_t b) override;
   std::string GetInName() override;
   // Sends "ИницПринт" while printing.

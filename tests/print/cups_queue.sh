@@ -13,7 +13,7 @@ set -euo pipefail
 printtool=$1
 dbltool=$2
 fixtures=$(cd "$(dirname "$0")" && pwd)
-for program in cupsd lpadmin lpstat pdfinfo pdftoppm pdftotext; do
+for program in cupsd lpadmin lpstat cupsreject cupsaccept pdfinfo pdftoppm pdftotext; do
   command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin
   command -v "$program" >/dev/null || { echo "cups_queue: $program missing"; exit 1; }
 done
@@ -135,4 +135,16 @@ for word in "5 шт." "Вторая" "страница"; do
   [[ $first_text == *"$word"* ]] || { echo "cups_queue: page 1: $first_text"; exit 1; }
 done
 [[ $second_text == *"end"* ]] || { echo "cups_queue: page 2: $second_text"; exit 1; }
+
+# A graphic job reaches the spooler whole at its end: a queue that refuses it fails the export,
+# with the spooler's word, and the log keeps it as failed.
+cupsreject second
+if failed=$(cd "$tmp" && "$printtool" export --kind graphic --printer second --db "$tmp/CS.ZST" \
+              --log "$tmp/graphic.mrk" 2>&1); then
+  echo "cups_queue: a refused graphic job succeeded: $failed"; exit 1
+fi
+cupsaccept second
+[[ $failed == *"Ошибка завершения документа"* ]] || { echo "cups_queue: refused: $failed"; exit 1; }
+record=$(printf '%s\n' "list EXP_PRN ТипЭкспорт Успех" quit | "$dbltool" open "$tmp/CS.ZST" | sed -n 3p)
+[[ $record == "2 ТипЭкспорт=7 Успех=0" ]] || { echo "cups_queue: refused EXP_PRN: $record"; exit 1; }
 echo "cups_queue: passed"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class tKeepingBackEnd : public tPdfBackEnd {
 
   std::vector<std::string> calls;
   std::string raw;
+  bool refuse_close = false;  // the spooler refuses the job at its end
 
  private:
   bool Open(const std::string& queue, const std::string&, bool is_raw) override {
@@ -43,7 +45,7 @@ class tKeepingBackEnd : public tPdfBackEnd {
   }
   bool Close() override {
     calls.push_back("close");
-    return true;
+    return !refuse_close;
   }
   bool Drop() override {
     calls.push_back("cancel");
@@ -140,6 +142,62 @@ TEST_F(PrinterExportsTest, GraphicPrintingStartsPagesOnlyForWhatIsDrawn) {
             (std::vector<std::string>{"page portrait", "end page", "page portrait", "end page",
                                       "page landscape", "end page", "pdf lp", "close"}));
   EXPECT_EQ(back_end.raw.substr(0, 5), "%PDF-");
+}
+
+// What the close hook saw of the target it was called for.
+int g_hook_calls = 0;
+uint8_t g_hook_completed = 0;
+void KeepCompleted(cellui::tExport* target, intptr_t, intptr_t) {
+  ++g_hook_calls;
+  g_hook_completed = target->Completed;
+}
+
+TEST_F(PrinterExportsTest, AJobTheSpoolerRefusesAtItsEndIsRaisedAndLoggedAsFailed) {
+  struct tCase {
+    bool graphic;
+    const char* message;
+  };
+  const tCase cases[] = {
+      {false, "Ошибка печати документа \"отчёт\" (формат данных RAW)."},
+      // A graphic job reaches the spooler only at its end.
+      {true, kMsgDocEnd},
+  };
+  struct tHooks {
+    cellui::tExportHooks previous = cellui::SetExportHooks({nullptr, &KeepCompleted});
+    ~tHooks() { cellui::SetExportHooks(previous); }
+  } hooks;
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.graphic ? "graphic" : "raw");
+    back_end.refuse_close = true;
+    back_end.calls.clear();
+    g_hook_calls = 0;
+    std::unique_ptr<tAPrinterExport> target;
+    if (c.graphic)
+      target = std::make_unique<tLazerPrinterExport>(nullptr, &back_end);
+    else
+      target = std::make_unique<tPrinterExport>();
+    ASSERT_TRUE(target->PrepareForImport(nullptr));
+    target->Engine().Printer().Title = "отчёт";
+    ASSERT_TRUE(target->ImportChar("Итого: 5\r\n"));
+    try {
+      target->CloseImport(0, 0);
+      ADD_FAILURE() << "the refusal was not raised";
+    } catch (const EPrinter& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(back_end.calls.back(), "close");
+    EXPECT_EQ(g_hook_calls, 1);
+    EXPECT_EQ(g_hook_completed, 0);
+    EXPECT_EQ(target->Completed, 0);
+    EXPECT_FALSE(target->Engine().Printer().Printing);
+    // The same target prints again once the spooler takes jobs.
+    back_end.refuse_close = false;
+    ASSERT_TRUE(target->PrepareForImport(nullptr));
+    ASSERT_TRUE(target->ImportChar("Итого: 6\r\n"));
+    target->CloseImport(0, 0);
+    EXPECT_EQ(g_hook_calls, 2);
+    EXPECT_EQ(g_hook_completed, 1);
+  }
 }
 
 TEST_F(PrinterExportsTest, APrinterNotChosenEndsThePreparation) {
