@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "dialogs/dialogs.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
 
 namespace print {
 
@@ -95,6 +97,7 @@ tStreamExport::~tStreamExport() { FreeStream(); }
 void tStreamExport::SetStream(core::tStream* stream) {
   FreeStream();
   stream_ = stream;
+  write_failed_ = false;
 }
 
 void tStreamExport::FreeStream() {
@@ -108,7 +111,12 @@ void tStreamExport::FlushPending() {
   if (stream_ == nullptr || pending_.empty()) return;
   std::string bytes;
   bytes.swap(pending_);
-  WriteAll(*stream_, bytes);
+  try {
+    WriteAll(*stream_, bytes);
+  } catch (...) {
+    write_failed_ = true;
+    throw;
+  }
 }
 
 core::tStream* tStreamExport::Stream() {
@@ -147,6 +155,7 @@ void tStreamExport::CloseImport(intptr_t a, intptr_t b) {
     }
   } reset{this};
   FlushPending();
+  FinishStream();
   const cellui::tExportHooks& hooks = cellui::ExportHooks();
   if (hooks.close != nullptr) hooks.close(this, a, b);
   StartTime = 0;
@@ -155,13 +164,92 @@ void tStreamExport::CloseImport(intptr_t a, intptr_t b) {
 
 // ---- File -----------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a file created anew may be written beside its name: a name not there yet, or a
+// regular file (not a link, a device, a pipe, a folder) that this process may open to write
+// now, as the create would. Anything else keeps the create in place and its answer.
+bool WritableBeside(platform::Env& env, const std::string& os_name) {
+  platform::FileInfo info;
+  const uint32_t rc = env.GetFileInfo(os_name, &info);
+  if (rc != 0) return rc == platform::kErrorFileNotFound;
+  if (info.directory) return false;
+  platform::OpenMode mode;
+  mode.write = true;
+  mode.no_follow = true;
+  mode.regular_only = true;
+  platform::FileHandle handle = platform::kInvalidHandle;
+  if (env.OpenFile(os_name, mode, &handle) != 0) return false;
+  env.CloseFile(handle);
+  return true;
+}
+
+std::string FolderOf(const std::string& os_name) {
+  const size_t slash = os_name.find_last_of('/');
+  return slash == std::string::npos ? "." : os_name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+tFileExport::~tFileExport() { DropBeside(); }
+
+void tFileExport::DropBeside() {
+  FreeStream();
+  if (beside_.empty()) return;
+  platform::GetEnv().DeleteFile(beside_);
+  beside_.clear();
+}
+
+void tFileExport::FinishStream() {
+  if (beside_.empty()) return;
+  // What failed to be written never takes the old file's place: the close drops it.
+  if (WriteFailed()) {
+    Completed = 0;
+    return;
+  }
+  platform::Env& env = platform::GetEnv();
+  // Whole on the disk before it takes the old file's place.
+  Stream()->Flush();
+  FreeStream();
+  const std::string target = core::OsFileName(FileName);
+  uint32_t rc = env.SetPermissionsLike(beside_, target);
+  if (rc == 0) {
+    platform::FileInfo info;
+    rc = env.GetFileInfo(target, &info) == 0 ? env.ReplaceFile(beside_, target)
+                                             : env.RenameFile(beside_, target);
+  }
+  if (rc != 0) {
+    Completed = 0;
+    core::RaiseFileStreamError(FileName, core::stWriteError, int(rc));
+  }
+  beside_.clear();
+}
+
+void tFileExport::CloseImport(intptr_t a, intptr_t b) {
+  // Whatever stops the close leaves no file beside the name.
+  struct tDrop {
+    tFileExport* target;
+    ~tDrop() { target->DropBeside(); }
+  } drop{this};
+  tStreamExport::CloseImport(a, b);
+}
+
 bool tFileExport::DoPrepareForImport(core::tSObject* source, void* arg) {
   Prepared = 0;
   std::string name;
   if (!g_file_chooser || !g_file_chooser(name) || name.empty()) return false;
+  DropBeside();
   SetFName(name);
   if (!ExportSettings().AppendToFile || !core::FileExists(FileName)) {
-    SetStream(new core::tDosStream(FileName, core::kStreamCreateMode));
+    platform::Env& env = platform::GetEnv();
+    const std::string target = core::OsFileName(FileName);
+    std::string beside;
+    if (WritableBeside(env, target) && env.CreateUniqueFile(FolderOf(target), "exp", &beside) == 0) {
+      beside_ = beside;
+      SetStream(new core::tDosStream(core::SystemFileName(beside), core::kStreamCreateMode));
+    } else {
+      SetStream(new core::tDosStream(FileName, core::kStreamCreateMode));
+    }
   } else {
     auto* s = new core::tDosStream(FileName, core::kOpenAccessReadWrite | 0x20);
     SetStream(s);

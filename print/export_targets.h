@@ -69,6 +69,11 @@ class tStreamExport : public cellui::tExport {
   void FreeStream();
   // Writes the held bytes (imports are written 64 KB at a time).
   void FlushPending();
+  // Called by CloseImport once everything is written, before the close hook; a raise skips
+  // the hook (the stream is freed all the same).
+  virtual void FinishStream() {}
+  // Whether a write into the stream raised since it was set.
+  bool WriteFailed() const { return write_failed_; }
   // Clears the second time field and asks the prepare hook when one is set (the answer) or
   // answers `ready` without one; a good answer starts the clock and the success flag.
   bool StartExport(core::tSObject* source, void* arg, bool ready);
@@ -76,15 +81,30 @@ class tStreamExport : public cellui::tExport {
  private:
   core::tStream* stream_ = nullptr;
   std::string pending_;
+  bool write_failed_ = false;
 };
 
+// A file created anew is written beside its name and put in its place when the export closes
+// whole, so that a failed export leaves the user's file as it was; a file appended to, and a
+// name that is no regular file of a folder this process may write (a device, a link), are
+// written in place.
 class tFileExport : public tStreamExport {
   VT_CLASS(tFileExport)
  public:
   tFileExport() { ExportType = kExportTypeFile; }
+  ~tFileExport() override;
   bool DoPrepareForImport(core::tSObject* source, void* arg) override;
+  void CloseImport(intptr_t a, intptr_t b) override;
   std::string GetInName() override { return "в файл " + FileName; }
   std::string Name() override { return kKindFileName; }
+
+ protected:
+  void FinishStream() override;
+
+ private:
+  // Frees the stream and deletes the file written beside the name, when one is left.
+  void DropBeside();
+  std::string beside_;  // the operating system's name of that file; empty: written in place
 };
 
 // The program's own clipboard: a temporary file kept for the object's life, emptied at each

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/scoped_hook.h"
+#include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
+#include "platform/whole_files.h"
 #include "print/print.h"
 #include "tests/cellui/app_fixture.h"
 
@@ -147,6 +151,91 @@ TEST_F(ExportTargetsTest, AFileExportCreatesOrAppendsAsTheSettingSays) {
   core::ScopedHook<&SetExportFileChooser> none([](std::string&) { return false; });
   tFileExport target;
   EXPECT_FALSE(target.PrepareForImport(nullptr));
+}
+
+// The names in /work.
+std::vector<std::string> Names(platform::Env& env) {
+  std::vector<platform::DirEntry> entries;
+  env.ListDirectory("/work", &entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ExportTargetsTest, AFileCreatedAnewThatFailsToBeWrittenLeavesTheOldFileWhole) {
+  core::ScopedHook<&SetExportFileChooser> chooser([](std::string& name) {
+    name = "/work/out.txt";
+    return true;
+  });
+  ExportSettings().AppendToFile = false;
+  platform::FaultEnv faults(&env);
+  platform::ScopedEnv on_faults(&faults);
+  // More than the target holds back before it writes.
+  const std::string report(200 * 1024, 'x');
+  struct tCase {
+    const char* name;
+    std::function<void()> arm;
+  };
+  const tCase cases[] = {
+      {"the disk fills half way", [&] { faults.DiskFullAfter(100 * 1024); }},
+      {"the disk fills at the last piece", [&] { faults.DiskFullAfter(report.size() - 10); }},
+      {"the sync fails", [&] { faults.FailNth(platform::FaultEnv::Op::kSync, 1, 29); }},
+      {"the replace fails", [&] { faults.FailNth(platform::FaultEnv::Op::kRename, 1, 5); }},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platform::WriteWholeFile(env, "/work/out.txt", "old report"), 0u);
+    tFileExport target;
+    core::tSObject source;
+    c.arm();
+    ASSERT_TRUE(target.PrepareForImport(&source));
+    EXPECT_THROW(
+        {
+          for (size_t at = 0; at < report.size(); at += 0xF000)
+            target.ImportChar(std::string_view(report).substr(at, 0xF000));
+          target.CloseImport(0, 0);
+        },
+        core::EStreamException);
+    faults.DiskFullAfter(-1);
+    faults.FailNth(platform::FaultEnv::Op::kSync, 0, 0);
+    faults.FailNth(platform::FaultEnv::Op::kRename, 0, 0);
+    EXPECT_EQ(Bytes(env, "/work/out.txt").substr(0, 40), "old report");
+    // A producer that closes the target after the failure puts nothing in place either.
+    target.CloseImport(0, 0);
+    EXPECT_EQ(Bytes(env, "/work/out.txt").substr(0, 40), "old report");
+    EXPECT_EQ(Names(env), std::vector<std::string>{"out.txt"});
+  }
+  {
+    tFileExport target;
+    ASSERT_TRUE(target.PrepareForImport(nullptr));
+    target.ImportChar("x");
+  }
+  EXPECT_EQ(Names(env), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(Bytes(env, "/work/out.txt").substr(0, 40), "old report");
+  // Written whole, the new file takes the old one's place; a new name is made the same way.
+  for (const char* name : {"/work/out.txt", "/work/new.txt"}) {
+    core::ScopedHook<&SetExportFileChooser> named([name](std::string& chosen) {
+      chosen = name;
+      return true;
+    });
+    tFileExport target;
+    ASSERT_TRUE(target.PrepareForImport(nullptr));
+    EXPECT_TRUE(target.ImportChar(report));
+    target.CloseImport(0, 0);
+    EXPECT_TRUE(Bytes(env, name) == report) << name;
+  }
+  EXPECT_EQ(Names(env), (std::vector<std::string>{"new.txt", "out.txt"}));
+  // A folder, or a name in a missing folder, refuses the export at once.
+  for (const char* name : {"/work", "/work/none/out.txt"}) {
+    core::ScopedHook<&SetExportFileChooser> named([name](std::string& chosen) {
+      chosen = name;
+      return true;
+    });
+    tFileExport target;
+    EXPECT_THROW(target.PrepareForImport(nullptr), core::EStreamException) << name;
+  }
+  EXPECT_EQ(Names(env), (std::vector<std::string>{"new.txt", "out.txt"}));
 }
 
 // The close hook: counts its calls, raises when told.
