@@ -4,7 +4,7 @@
 
 #include "dialogs/dialogs.h"
 #include "platform/env.h"
-#include "platform/last_error.h"
+#include "print/result_files.h"
 
 namespace print {
 
@@ -164,33 +164,6 @@ void tStreamExport::CloseImport(intptr_t a, intptr_t b) {
 
 // ---- File -----------------------------------------------------------------------------------
 
-namespace {
-
-// Whether a file created anew may be written beside its name: a name not there yet, or a
-// regular file (not a link, a device, a pipe, a folder) that this process may open to write
-// now, as the create would. Anything else keeps the create in place and its answer.
-bool WritableBeside(platform::Env& env, const std::string& os_name) {
-  platform::FileInfo info;
-  const uint32_t rc = env.GetFileInfo(os_name, &info);
-  if (rc != 0) return rc == platform::kErrorFileNotFound;
-  if (info.directory) return false;
-  platform::OpenMode mode;
-  mode.write = true;
-  mode.no_follow = true;
-  mode.regular_only = true;
-  platform::FileHandle handle = platform::kInvalidHandle;
-  if (env.OpenFile(os_name, mode, &handle) != 0) return false;
-  env.CloseFile(handle);
-  return true;
-}
-
-std::string FolderOf(const std::string& os_name) {
-  const size_t slash = os_name.find_last_of('/');
-  return slash == std::string::npos ? "." : os_name.substr(0, slash + 1);
-}
-
-}  // namespace
-
 tFileExport::~tFileExport() { DropBeside(); }
 
 void tFileExport::DropBeside() {
@@ -211,14 +184,7 @@ void tFileExport::FinishStream() {
   // Whole on the disk before it takes the old file's place.
   Stream()->Flush();
   FreeStream();
-  const std::string target = core::OsFileName(FileName);
-  uint32_t rc = env.SetPermissionsLike(beside_, target);
-  if (rc == 0) {
-    platform::FileInfo info;
-    rc = env.GetFileInfo(target, &info) == 0 ? env.ReplaceFile(beside_, target)
-                                             : env.RenameFile(beside_, target);
-  }
-  if (rc != 0) {
+  if (const uint32_t rc = PutResultInPlace(env, beside_, core::OsFileName(FileName))) {
     Completed = 0;
     core::RaiseFileStreamError(FileName, core::stWriteError, int(rc));
   }
@@ -244,7 +210,7 @@ bool tFileExport::DoPrepareForImport(core::tSObject* source, void* arg) {
     platform::Env& env = platform::GetEnv();
     const std::string target = core::OsFileName(FileName);
     std::string beside;
-    if (WritableBeside(env, target) && env.CreateUniqueFile(FolderOf(target), "exp", &beside) == 0) {
+    if (ReplaceableResult(env, target) && CreateBesideResult(env, target, &beside) == 0) {
       beside_ = beside;
       SetStream(new core::tDosStream(core::SystemFileName(beside), core::kStreamCreateMode));
     } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "print/cups_back_end.h"
+#include "print/result_files.h"
 
 namespace print {
 
@@ -209,8 +210,31 @@ void tAStreamRender::SaveToStream(core::tStream& stream) {
 void tAStreamRender::SaveToFile(std::string_view file_name) {
   FlushRender();
   if (BodySize() == 0) return;
-  core::tDosStream file(file_name, core::kStreamCreateMode);
-  SaveToStream(file);
+  // Written beside the name and put in its place whole, so that a failure leaves an old
+  // document as it was; a device or a link is written in place.
+  platform::Env& env = platform::GetEnv();
+  const std::string target = core::OsFileName(file_name);
+  std::string beside;
+  if (!ReplaceableResult(env, target) || CreateBesideResult(env, target, &beside) != 0) {
+    core::tDosStream file(file_name, core::kStreamCreateMode);
+    SaveToStream(file);
+    return;
+  }
+  struct tDrop {
+    platform::Env& env;
+    std::string& name;
+    ~tDrop() {
+      if (!name.empty()) env.DeleteFile(name);
+    }
+  } drop{env, beside};
+  {
+    core::tDosStream file(core::SystemFileName(beside), core::kStreamCreateMode);
+    SaveToStream(file);
+    file.Flush();
+  }
+  if (const uint32_t rc = PutResultInPlace(env, beside, target))
+    core::RaiseFileStreamError(file_name, core::stWriteError, int(rc));
+  beside.clear();
 }
 
 // ---- Recording ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Report results written whole.
 #include "print/result_files.h"
 
+#include "platform/last_error.h"
 #include "platform/whole_files.h"
 
 namespace print {
@@ -29,19 +30,43 @@ uint32_t ReadInputFile(platform::Env& env, const std::string& name, int64_t max_
 }
 
 uint32_t WriteResultFile(platform::Env& env, const std::string& target, std::string_view bytes) {
+  std::string temporary;
+  if (uint32_t rc = CreateBesideResult(env, target, &temporary)) return rc;
+  uint32_t rc = platform::WriteWholeFile(env, temporary, bytes);
+  if (rc == 0) rc = PutResultInPlace(env, temporary, target);
+  if (rc != 0) env.DeleteFile(temporary);
+  return rc;
+}
+
+bool ReplaceableResult(platform::Env& env, const std::string& target) {
+  platform::FileInfo info;
+  const uint32_t rc = env.GetFileInfo(target, &info);
+  if (rc != 0) return rc == platform::kErrorFileNotFound;
+  if (info.directory) return false;
+  platform::OpenMode mode;
+  mode.write = true;
+  mode.no_follow = true;
+  mode.regular_only = true;
+  platform::FileHandle handle = platform::kInvalidHandle;
+  if (env.OpenFile(target, mode, &handle) != 0) return false;
+  env.CloseFile(handle);
+  return true;
+}
+
+uint32_t CreateBesideResult(platform::Env& env, const std::string& target, std::string* beside) {
   const size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string temporary;
-  if (uint32_t rc = env.CreateUniqueFile(folder, "res", &temporary)) return rc;
-  uint32_t rc = platform::WriteWholeFile(env, temporary, bytes);
+  return env.CreateUniqueFile(folder, "res", beside);
+}
+
+uint32_t PutResultInPlace(platform::Env& env, const std::string& beside, const std::string& target) {
   // The unique file is private; the result is for whoever may read the folder.
-  if (rc == 0) rc = env.SetPermissionsLike(temporary, target);
+  uint32_t rc = env.SetPermissionsLike(beside, target);
   if (rc == 0) {
     platform::FileInfo info;
-    rc = env.GetFileInfo(target, &info) == 0 ? env.ReplaceFile(temporary, target)
-                                             : env.RenameFile(temporary, target);
+    rc = env.GetFileInfo(target, &info) == 0 ? env.ReplaceFile(beside, target)
+                                             : env.RenameFile(beside, target);
   }
-  if (rc != 0) env.DeleteFile(temporary);
   return rc;
 }
 

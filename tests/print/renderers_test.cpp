@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
@@ -50,6 +52,53 @@ TEST_F(RenderersTest, ADocumentFormatSavesHeaderBodyAndFooter) {
     }
     env.DeleteFile("/doc.rtf");
   }
+}
+
+TEST_F(RenderersTest, ADocumentThatFailsToBeSavedLeavesTheOldOneWhole) {
+  platform::MemoryEnv env;
+  env.MakeDirectories("/w");
+  platform::FaultEnv faults(&env);
+  platform::ScopedEnv scoped(&faults);
+  const std::string body(150000, 'b');
+  const struct {
+    const char* name;
+    platform::FaultEnv::Op op;  // kCount: the disk fills half way
+  } cases[] = {{"disk full", platform::FaultEnv::Op::kCount},
+               {"sync", platform::FaultEnv::Op::kSync},
+               {"replace", platform::FaultEnv::Op::kRename}};
+  auto names = [&env] {
+    std::vector<platform::DirEntry> entries;
+    env.ListDirectory("/w", &entries);
+    std::vector<std::string> found;
+    for (const auto& e : entries) found.push_back(e.name);
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platform::WriteWholeFile(env, "/w/doc.rtf", "old document"), 0u);
+    BraceRender render;
+    render.TextOut(0, 0, 1, body);
+    if (c.op == platform::FaultEnv::Op::kCount)
+      faults.DiskFullAfter(int64_t(body.size() / 2));
+    else
+      faults.FailNth(c.op, 1, 29);
+    EXPECT_THROW(render.SaveToFile("/w/doc.rtf"), core::EStreamException);
+    faults.DiskFullAfter(-1);
+    faults.FailNth(c.op == platform::FaultEnv::Op::kCount ? platform::FaultEnv::Op::kWrite : c.op,
+                   0, 0);
+    std::string saved;
+    ASSERT_EQ(platform::ReadWholeFile(env, "/w/doc.rtf", &saved), 0u);
+    EXPECT_EQ(saved.substr(0, 40), "old document");
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.rtf"});
+  }
+  // Saved whole, it takes the old one's place.
+  BraceRender render;
+  render.TextOut(0, 0, 1, body);
+  render.SaveToFile("/w/doc.rtf");
+  std::string saved;
+  ASSERT_EQ(platform::ReadWholeFile(env, "/w/doc.rtf", &saved), 0u);
+  EXPECT_TRUE(saved == "{" + body + "}");
+  EXPECT_EQ(names(), std::vector<std::string>{"doc.rtf"});
 }
 
 TEST_F(RenderersTest, CanvasRenderersKeepANewOrientationEvenWhenItsHandlerRaises) {
