@@ -55,6 +55,58 @@ TEST(PrinttoolTest, LayoutListsTheRenderersCallsPageByPage) {
   EXPECT_EQ(code, 0);
 }
 
+// The exit code of a run whose standard output goes into the file `out` (opened to write),
+// its errors into `errors`.
+uint32_t RunPrinttoolInto(const std::vector<std::string>& args, const std::string& out,
+                          const std::string& errors) {
+  platform::Env& env = platform::GetEnv();
+  platform::OpenMode mode;
+  mode.read = false;
+  mode.write = true;
+  mode.share_read = mode.share_write = true;
+  mode.creation = platform::Creation::kOpenAlways;
+  platform::FileHandle output = platform::kInvalidHandle, error = platform::kInvalidHandle;
+  EXPECT_EQ(env.OpenFile(out, mode, &output), 0u) << out;
+  mode.creation = platform::Creation::kCreateAlways;
+  EXPECT_EQ(env.OpenFile(errors, mode, &error), 0u) << errors;
+  platform::ProcessStart start;
+  start.argv = {tools::testing::BuildProgram("printtool")};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.null_input = true;
+  start.output = output;
+  start.error = error;
+  platform::ProcessId pid = -1;
+  uint32_t code = 255;
+  EXPECT_EQ(env.StartProcess(start, &pid), 0u);
+  env.CloseFile(output);
+  env.CloseFile(error);
+  EXPECT_EQ(env.WaitProcess(pid, &code), 0u);
+  return code;
+}
+
+TEST(PrinttoolTest, AnOutputThatCannotBeWrittenFailsTheRun) {
+  const std::string errors = ::testing::TempDir() + "printtool_errors.txt";
+  const std::string written = ::testing::TempDir() + "printtool_out.txt";
+  const std::vector<std::vector<std::string>> runs = {
+      {"rtf", Source("tests/print/rtf_sample.mrk")},
+      {"layout", "--recording", Source("tests/print/markup_sample.mrk")},
+      {"paginate", "--page", "66", Source("tests/print/lines_130.txt")},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(RunPrinttoolInto(args, written, errors), 0u);
+    std::string text;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), errors, &text), 0u);
+    EXPECT_EQ(text, "");
+    // A full disk.
+    EXPECT_EQ(RunPrinttoolInto(args, "/dev/full", errors), 1u);
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), errors, &text), 0u);
+    EXPECT_EQ(text, "printtool: cannot write the standard output\n");
+  }
+  platform::GetEnv().DeleteFile(errors);
+  platform::GetEnv().DeleteFile(written);
+}
+
 TEST(PrinttoolTest, LayoutEndsAtAMarkupErrorWithItsMessage) {
   const std::string dir = ::testing::TempDir();
   const struct {

@@ -840,9 +840,7 @@ int Rtf(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Dispatch(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
@@ -884,4 +882,17 @@ int main(int argc, char** argv) {
     return code;
   }
   return Usage();
+}
+
+}  // namespace
+
+// A document or listing that did not reach the standard output whole (a full disk, a closed
+// pipe) is no success.
+int main(int argc, char** argv) {
+  const int status = Dispatch(argc, argv);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("printtool: cannot write the standard output\n", stderr);
+    return status != 0 ? status : 1;
+  }
+  return status;
 }
