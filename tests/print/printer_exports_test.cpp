@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scoped_hook.h"
 #include "print/print.h"
 #include "tests/cellui/app_fixture.h"
 
@@ -162,10 +163,7 @@ TEST_F(PrinterExportsTest, AJobTheSpoolerRefusesAtItsEndIsRaisedAndLoggedAsFaile
       // A graphic job reaches the spooler only at its end.
       {true, kMsgDocEnd},
   };
-  struct tHooks {
-    cellui::tExportHooks previous = cellui::SetExportHooks({nullptr, &KeepCompleted});
-    ~tHooks() { cellui::SetExportHooks(previous); }
-  } hooks;
+  core::ScopedHook<&cellui::SetExportHooks> hooks(cellui::tExportHooks{nullptr, &KeepCompleted});
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.graphic ? "graphic" : "raw");
     back_end.refuse_close = true;
