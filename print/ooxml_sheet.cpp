@@ -356,6 +356,25 @@ bool SamePackage(const std::shared_ptr<const tOoxmlPackage>& a,
                     a->theme == b->theme && a->shared_xml == b->shared_xml);
 }
 
+// The name of the nth copy of a sheet: "name (n)". Spreadsheet programs refuse a workbook
+// with a sheet name longer than 31 characters (UTF-16 units), so the name gives way to the
+// number.
+std::string NumberedSheetName(const std::string& utf8, int n) {
+  constexpr size_t kMostUnits = 31;
+  const std::string number = " (" + std::to_string(n) + ")";
+  const size_t room = kMostUnits - number.size();
+  size_t end = 0, units = 0;
+  while (end < utf8.size()) {
+    size_t next = end + 1;
+    while (next < utf8.size() && (uint8_t(utf8[next]) & 0xC0) == 0x80) ++next;
+    const size_t width = uint8_t(utf8[end]) >= 0xF0 ? 2 : 1;  // beyond the BMP: a pair
+    if (units + width > room) break;
+    units += width;
+    end = next;
+  }
+  return utf8.substr(0, end) + number;
+}
+
 }  // namespace
 
 std::string MoveFormulaRows(std::string_view f,
@@ -839,7 +858,7 @@ std::string tOoxmlWorkbook::Bytes() const {
     // Sheet names are unique in a workbook.
     std::string name = sheet.Utf8Name();
     for (int n = 2; names.count(core::UpperCase(core::Utf8ToOem(name))) != 0; ++n)
-      name = sheet.Utf8Name() + " (" + std::to_string(n) + ")";
+      name = NumberedSheetName(sheet.Utf8Name(), n);
     names.insert(core::UpperCase(core::Utf8ToOem(name)));
     const std::string id = std::to_string(i + 1);
     sheets_xml += "<sheet name=\"" + XmlText(name, true) + "\" sheetId=\"" + id + "\" r:id=\"rId" +

@@ -134,6 +134,26 @@ TEST_F(OoxmlSheetTest, EverySheetOfTheFirstTemplateFileKeepsItsStylesAndRichText
   EXPECT_EQ(book.OoxmlSheet(1).Cell(3, 1)->shared, 5);
 }
 
+TEST_F(OoxmlSheetTest, ANumberedCopyOfASheetKeepsItsNameWithinThirtyOneCharacters) {
+  // Spreadsheet programs refuse a workbook whose sheet name is longer.
+  const std::string name = "Ведомость начислений по отделам";
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/long.xlsx", Fixture("long_sheet.xlsx")), 0u);
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/long.txt",
+                                     "|DOS:\r\n|SHEET:" + name + "\r\n|0:TITLE:a\r\n|SHEET:" + name +
+                                         "\r\n|0:TITLE:b\r\n|SHEET:" + name + "\r\n|0:TITLE:c\r\n"),
+            0u);
+  CreateXLSByTemplate("/w/long.txt", {"/w/long.xlsx"}, "/w/R.XLSX");
+  tOoxmlSpreadsheet app;
+  auto result = app.OpenWorkbook("/w/R.XLSX");
+  ASSERT_EQ(result->SheetCount(), 3u);
+  EXPECT_EQ(result->Sheet(0).Name(), name);
+  EXPECT_EQ(result->Sheet(1).Name(), "Ведомость начислений по отд (2)");
+  EXPECT_EQ(result->Sheet(2).Name(), "Ведомость начислений по отд (3)");
+  // Each copy has its own values.
+  EXPECT_TRUE(Dump(dynamic_cast<tOoxmlWorkbook&>(*result).OoxmlSheet(2))
+                  .starts_with("== Ведомость начислений по отд (3)\nR1: C1=c/s1\n"));
+}
+
 TEST_F(OoxmlSheetTest, OnlyTheFirstSheetKeepsItsTabSelected) {
   const tOoxmlSheet sheet("A", nullptr,
                           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
