@@ -22,6 +22,11 @@ grep -qx '70 11 FF FF' dump.txt || fail "stack bytes: $(cat dump.txt)"
 grep -qx 'words: 4464 65535' dump.txt || fail "stack words: $(cat dump.txt)"
 expected="$(crlf '!!! Запуск процессора' 7TRUE | iconv -f utf-8 -t cp866)"
 [ "$(cat 'OUTPUT.$$$')" = "$expected" ] || fail "output file: $(cat -v 'OUTPUT.$$$')"
+# What cannot be written to the standard output fails the run.
+status=0
+"$formtool" run t.klm --dump-stack > /dev/full 2> err.txt || status=$?
+[ "$status" = 1 ] || fail "a run into a full disk ended with $status"
+grep -qx 'formtool: cannot write the standard output' err.txt || fail "full disk: $(cat err.txt)"
 
 # Each run adds to the output file.
 "$formtool" asm "$listings/loop.kls" -o loop.klm --debug

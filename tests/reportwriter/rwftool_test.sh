@@ -24,6 +24,11 @@ for want in 'node 3 parent=2 link=2' 'tRFGroupTotal "Всего"' 'formula: twic
   grep -qF "$want" <<< "$out" || fail "dump lacks: $want"$'\n'"$out"
 done
 
+# A dump that cannot be written to the standard output fails.
+"$rwftool" --db MORVINA.ZST dump --formulas OUT.RWF > /dev/full 2> full.out
+[ $? -eq 1 ] || fail "a dump into a full disk: $(cat full.out)"
+grep -qx 'rwftool: cannot write the standard output' full.out || fail "full disk said: $(cat full.out)"
+
 # The old form: its node of a lost table is reported and the form does not match.
 out=$("$rwftool" --db MORVINA.ZST dump --formulas "$golden/old_v1.rwf" 2>&1) || fail "old dump: $out"
 for want in 'formula: float(param("a"))/2' 'condition (1): param("x") ==1' 'tRFPartValue ""' \

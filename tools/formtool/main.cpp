@@ -215,9 +215,7 @@ int Calc(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Dispatch(int argc, char** argv) {
   if (argc < 2) return Usage();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
@@ -250,4 +248,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   return Usage();
+}
+
+}  // namespace
+
+// A report or listing that did not reach the standard output whole (a full disk, a closed
+// pipe) is no success.
+int main(int argc, char** argv) {
+  const int status = Dispatch(argc, argv);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("formtool: cannot write the standard output\n", stderr);
+    return status != 0 ? status : 1;
+  }
+  return status;
 }

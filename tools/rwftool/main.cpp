@@ -259,7 +259,9 @@ int Main(std::vector<std::string> args) {
 
 }  // namespace rwftool
 
-int main(int argc, char** argv) {
+namespace {
+
+int Dispatch(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "ui") == 0) return rwftool::RunUi(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "edit") == 0) return rwftool::RunEdit(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -273,5 +275,18 @@ int main(int argc, char** argv) {
   requests::DoneRequests();
   program_start::EndProgram(true);
   core::DoneRuntime();
+  return status;
+}
+
+}  // namespace
+
+// A report or listing that did not reach the standard output whole (a full disk, a closed
+// pipe) is no success.
+int main(int argc, char** argv) {
+  const int status = Dispatch(argc, argv);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("rwftool: cannot write the standard output\n", stderr);
+    return status != 0 ? status : 1;
+  }
   return status;
 }
