@@ -33,10 +33,13 @@ bool PortraitPaper() {
 tDocumentOpener& Opener() {
   static tDocumentOpener opener = [](const std::string& file) {
     platform::Env& env = platform::GetEnv();
-    std::string program;
+    std::string program, full;
     if (env.FindProgram("xdg-open", &program) != 0) return false;
+    // The native path from the root: a stored name ("D:\\...") or a bare one that starts
+    // with "-" or looks like "scheme:" is then never taken for an option or an address.
+    if (env.FullPath(core::OsFileName(file), &full) != 0) return false;
     platform::ProcessStart start;
-    start.argv = {program, core::OsFileName(file)};
+    start.argv = {program, full};
     start.null_input = true;
     return env.StartDetachedProcess(start) == 0;
   };

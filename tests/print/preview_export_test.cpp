@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "platform/path_map.h"
 #include "platform/testing/memory_env.h"
 #include "print/print.h"
 #include "tests/cellui/app_fixture.h"
@@ -140,6 +141,48 @@ TEST_F(PreviewExportTest, ThePreviewIsOfferedForTextsOnly) {
   EXPECT_TRUE(CanUseExport(master->GetFromName(kKindPrinterName), &table));
   // The preview itself is never logged.
   EXPECT_FALSE(cellui::NeedProtocolExport(text.get(), preview));
+}
+
+// An Env whose outside programs are recorded, never started.
+class tRecordedStarts : public platform::EnvWrapper {
+ public:
+  explicit tRecordedStarts(platform::Env* target) : platform::EnvWrapper(target) {}
+  uint32_t FindProgram(std::string_view name, std::string* path) override {
+    *path = "/usr/bin/" + std::string(name);
+    return 0;
+  }
+  uint32_t StartDetachedProcess(const platform::ProcessStart& start) override {
+    started.push_back(start.argv);
+    return 0;
+  }
+  std::vector<std::vector<std::string>> started;
+};
+
+TEST(DocumentOpenerTest, TheDocumentGoesToTheOpenerAsItsFullNativePath) {
+  platform::MemoryEnv memory;
+  memory.MakeDirectories("/work/reports");
+  ASSERT_EQ(memory.SetCurrentDirectory("/work"), 0u);
+  tRecordedStarts env(&memory);
+  platform::ScopedEnv scoped(&env);
+  platform::SetDriveMapping('D', "/work/reports");
+  struct tClear {
+    ~tClear() { platform::ClearPathMappings(); }
+  } clear;
+  const struct {
+    const char* file;  // as the system names it
+    const char* given;
+  } cases[] = {
+      {"-h.RTF", "/work/-h.RTF"},
+      {"mailto:итог.RTF", "/work/mailto:итог.RTF"},
+      {"D:\\Отчёт 1.RTF", "/work/reports/Отчёт 1.RTF"},
+      {"/work/reports/итог.RTF", "/work/reports/итог.RTF"},
+  };
+  for (const auto& c : cases) {
+    env.started.clear();
+    EXPECT_TRUE(OpenSavedDocument(c.file)) << c.given;
+    EXPECT_EQ(env.started, (std::vector<std::vector<std::string>>{
+                               {"/usr/bin/xdg-open", core::OemToUtf8(c.given)}}));
+  }
 }
 
 }  // namespace
