@@ -175,8 +175,9 @@ void tFileExport::DropBeside() {
 
 void tFileExport::FinishStream() {
   if (beside_.empty()) return;
-  // What failed to be written never takes the old file's place: the close drops it.
-  if (WriteFailed()) {
+  // An export that failed to be written, or did not succeed (broken off by the user, its log
+  // not written), never takes the old file's place: the close drops it.
+  if (WriteFailed() || Completed == 0) {
     Completed = 0;
     return;
   }

@@ -85,7 +85,7 @@ class tStreamExport : public cellui::tExport {
 };
 
 // A file created anew is written beside its name and put in its place when the export closes
-// whole, so that a failed export leaves the user's file as it was; a file appended to, and a
+// whole and successful, so that a failed or broken-off export leaves the user's file as it was; a file appended to, and a
 // name that is no regular file of a folder this process may write (a device, a link), are
 // written in place.
 class tFileExport : public tStreamExport {

@@ -170,9 +170,15 @@ TEST_F(ExportLogProcessTest, AnExportLeavesItsReportObjectsAndExportRecords) {
 TEST_F(ExportLogProcessTest, AWriteThatFailsLeavesNoRecordOfTheReport) {
   // RPT_OBJ has no files: the objects cannot be written, so the report's record goes too.
   CreateTables({"RPT_OBJ"});
+  std::ofstream(dir_ / "out.txt", std::ios::binary) << "yesterday's report\r\n";
   std::string out;
   EXPECT_EQ(Export({"--objects", "T:1"}, &out), 1) << out;
   EXPECT_TRUE(Records("RPT_MAIN").empty());
+  // The user's file of the same name is as it was, and nothing is left beside it.
+  std::ifstream kept(dir_ / "out.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "yesterday's report\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("res")) << entry.path();
   // The user's target was closed as failed: its record says so.
   EXPECT_EQ(Records("EXP_PRN", Utf8(u8"КодСодерж. Успех")),
             (std::vector<std::string>{Utf8(u8"1 КодСодерж.=0 Успех=0")}));

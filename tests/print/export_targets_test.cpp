@@ -206,6 +206,26 @@ TEST_F(ExportTargetsTest, AFileCreatedAnewThatFailsToBeWrittenLeavesTheOldFileWh
     EXPECT_EQ(Bytes(env, "/work/out.txt").substr(0, 40), "old report");
     EXPECT_EQ(Names(env), std::vector<std::string>{"out.txt"});
   }
+  // Broken off by the user, or closed as failed (as the export log closes it when the log
+  // cannot be written), the export is no success and the old file stays.
+  for (const bool broken_off : {true, false}) {
+    SCOPED_TRACE(broken_off);
+    tFileExport target;
+    Hook cancel([](core::tEventCall& c) {
+      static_cast<cellui::tEvent_ExportStep*>(c.Data)->Cancelled = 1;
+      c.Handled = true;
+    });
+    core::InstallEventHandler(&target, cellui::kEvExportStep, cancel.Handler());
+    ASSERT_TRUE(target.PrepareForImport(nullptr));
+    EXPECT_TRUE(target.ImportChar(report));
+    if (broken_off)
+      EXPECT_FALSE(target.StepProgress(0.5f));
+    else
+      target.Completed = 0;
+    target.CloseImport(0, 0);
+    core::RemoveEventHandler(&target, cellui::kEvExportStep, cancel.Handler());
+    EXPECT_EQ(Bytes(env, "/work/out.txt").substr(0, 40), "old report");
+  }
   {
     tFileExport target;
     ASSERT_TRUE(target.PrepareForImport(nullptr));
