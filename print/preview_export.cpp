@@ -142,7 +142,7 @@ void tPreviewExport::CloseImport(intptr_t a, intptr_t b) {
 }
 
 void ExportToExporter(const std::string& name, cellui::tExport* target, core::tStream* data,
-                      core::tSObject* log) {
+                      core::tSObject* log, const std::function<void()>& complete) {
   core::tSObject* held = log;
   if (held != nullptr) {
     if (auto* l = dynamic_cast<cellui::tAbsExportProtocoler*>(held)) l->Lock();
@@ -176,6 +176,15 @@ void ExportToExporter(const std::string& name, cellui::tExport* target, core::tS
     throw;
   }
   fed->CloseImport(reinterpret_cast<intptr_t>(&source), 0);
+  // The log tells of a result the user has: one whose completion failed is not logged.
+  if (done && complete) {
+    try {
+      complete();
+    } catch (...) {
+      if (logger != nullptr) logger->CancelExport();
+      throw;
+    }
+  }
   if (logger != nullptr) {
     if (done) {
       logger->FinishExport();
@@ -209,8 +218,8 @@ void OpenPreviewWindowStm(const std::string& name, core::tStream* stream, core::
   if (params.Rtf != nullptr) {
     auto target = std::make_unique<tRTFExport>(std::move(params.Rtf));
     target->SetFName(params.RtfFileName);
-    ExportToExporter(name, target.get(), stream, log);
-    target->Render().SaveToFile(params.RtfFileName);
+    ExportToExporter(name, target.get(), stream, log,
+                     [&] { target->Render().SaveToFile(params.RtfFileName); });
     if (!Opener() || !Opener()(params.RtfFileName))
       core::Raise(core::EError(core::Format("Не удалось открыть файл \"%s\"",
                                             params.RtfFileName.c_str())));

@@ -37,10 +37,11 @@ class tPreviewExport : public tStreamExport {
 };
 
 // Feeds the stream's text to the target through the export log (the one given, or one for no
-// particular source): prepared, fed, closed, and the log finished or cancelled. A refusal on
-// the way ends it with the silent user interrupt.
+// particular source): prepared, fed, closed, `complete` run (the result put where the user
+// gets it), and the log finished, or cancelled when a step failed. A refusal on the way ends
+// it with the silent user interrupt.
 void ExportToExporter(const std::string& name, cellui::tExport* target, core::tStream* data,
-                      core::tSObject* log);
+                      core::tSObject* log, const std::function<void()>& complete = {});
 // The preview of a stream: the user's print goes to graphic printing, RTF to a file opened
 // for the user; anything else ends with the silent user interrupt.
 void OpenPreviewWindowStm(const std::string& name, core::tStream* stream, core::tSObject* log);

@@ -5,6 +5,8 @@
 
 #include "dialogs/dialogs.h"
 #include "platform/path_map.h"
+#include "platform/testing/fault_env.h"
+#include "platform/whole_files.h"
 #include "platform/testing/memory_env.h"
 #include "print/print.h"
 #include "tests/cellui/app_fixture.h"
@@ -119,6 +121,74 @@ TEST_F(PreviewExportTest, RtfFromThePreviewIsSavedAndOpened) {
   const std::string rtf(saved->begin(), saved->end());
   EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u);
   EXPECT_NE(rtf.find("\\tab"), std::string::npos);
+}
+
+// An export log that records whether the export was finished or cancelled.
+class tOutcomeLog : public cellui::tAbsExportProtocoler {
+ public:
+  std::string GetSourceName() override { return {}; }
+  void SetSourceName(std::string_view) override {}
+  core::tSObject* GetSource() override { return nullptr; }
+  void SetSource(core::tSObject*) override {}
+  void Lock() override {}
+  void Unlock() override {}
+  void SetExporter(cellui::tExport* t) override { exporter = t; }
+  cellui::tExport* GetExporter() override { return exporter; }
+  bool StartExport() override { return true; }
+  bool OpenExport(int32_t) override { return false; }
+  bool FinishExport() override {
+    outcome.push_back("finish");
+    return true;
+  }
+  bool FinishExportData(core::tStream*) override { return FinishExport(); }
+  bool FinishExportFile(std::string_view) override { return FinishExport(); }
+  void CancelExport() override { outcome.push_back("cancel"); }
+  void ProtocolObjects(core::tSObject*) override {}
+  void ProtocolObjectByKey(core::tSObject*, std::string_view, int32_t) override {}
+  void CreateReportWindow() override {}
+  bool NeedSaveFile() override { return false; }
+
+  cellui::tExport* exporter = nullptr;
+  std::vector<std::string> outcome;
+};
+
+TEST_F(PreviewExportTest, RtfFromThePreviewIsLoggedOnlyOnceItIsSaved) {
+  platform::FaultEnv faults(&env);
+  platform::ScopedEnv faulty(&faults);
+  const struct {
+    const char* name;
+    bool save_fails;
+    std::vector<std::string> outcome;
+    const char* file;
+  } cases[] = {{"saved", false, {"finish"}, nullptr},
+               {"the save fails", true, {"cancel"}, "old report"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platform::WriteWholeFile(env, "/work/REPORT.RTF", "old report"), 0u);
+    opened.clear();
+    tOutcomeLog log;
+    Hook answer([&log](core::tEventCall& call) {
+      static_cast<cellui::tEvent_GetExportProtocoler*>(call.Data)->Result = &log;
+      call.Handled = true;
+    });
+    core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, answer.Handler());
+    if (c.save_fails) faults.FailNth(platform::FaultEnv::Op::kRename, 1, 28);
+    if (c.save_fails)
+      EXPECT_ANY_THROW(Preview("Итого#CFF30#125\r\n", {KeyEv(kTab), KeyEv(kTab), KeyEv(kEnter)}));
+    else
+      Preview("Итого#CFF30#125\r\n", {KeyEv(kTab), KeyEv(kTab), KeyEv(kEnter)});
+    faults.FailNth(platform::FaultEnv::Op::kRename, 0, 0);
+    core::RemoveAppEventHandler(cellui::kEvAppGetExportProtocoler, answer.Handler());
+    EXPECT_EQ(log.outcome, c.outcome);
+    EXPECT_EQ(opened.empty(), c.save_fails);
+    const std::vector<uint8_t>* saved = env.FileData("/work/REPORT.RTF");
+    ASSERT_NE(saved, nullptr);
+    const std::string text(saved->begin(), saved->end());
+    if (c.file != nullptr)
+      EXPECT_EQ(text, c.file);
+    else
+      EXPECT_EQ(text.rfind("{\\rtf1", 0), 0u);
+  }
 }
 
 TEST_F(PreviewExportTest, ACancelledPreviewPrintsNothingAndEndsSilently) {
