@@ -257,9 +257,16 @@ uint32_t tCRDictionary::AddResource(const std::string& file_name, const void* ke
         len == nlen + key_length + kResourceFixed &&
         (key_length == 0 ||
          std::memcmp(b + at + kResourceNameOffset + nlen + 1, key_bytes, key_length) == 0)) {
-      PutU32(b + at + kResourceUsersOffset, GetU32(b + at + kResourceUsersOffset) + 1);
-      if (first != nullptr) *first = false;
-      return GetU32(b + at + kRecordIdOffset);
+      const uint32_t id = GetU32(b + at + kRecordIdOffset);
+      // A process killed while it used the object never counted itself down. When no user
+      // is alive, what the pools hold of the object is theirs, and may be stale: whatever
+      // their absence let others do to its file (a pack, a new change log) is not in it.
+      const bool alone = !own_users_.contains(id) && !OtherUserAlive(id);
+      const uint32_t users = alone ? 1 : GetU32(b + at + kResourceUsersOffset) + 1;
+      PutU32(b + at + kResourceUsersOffset, users);
+      HoldUser(id);
+      if (first != nullptr) *first = alone;
+      return id;
     }
     at += len;
   }
@@ -277,17 +284,20 @@ uint32_t tCRDictionary::AddResource(const std::string& file_name, const void* ke
     std::memcpy(b + used + kResourceNameOffset + name.size() + 1, key_bytes, key_length);
   PutU32(b + kDictResourcesOffset, resources + 1);
   PutU32(b + kDictUsedOffset, used + len);
+  HoldUser(id);
   if (first != nullptr) *first = true;
   return id;
 }
 
 bool tCRDictionary::FreeResource(uint32_t id) {
   tDictionaryLock lock(*this);
+  ReleaseUser(id);
   const uint32_t at = FindId(id);
   if (at == 0) return false;
   uint8_t* b = Base();
   const uint32_t users = GetU32(b + at + kResourceUsersOffset);
-  if (users > 1) {
+  // The others it counts may all have died: then this was the last user.
+  if (users > 1 && (own_users_.contains(id) || OtherUserAlive(id))) {
     PutU32(b + at + kResourceUsersOffset, users - 1);
     return false;
   }
@@ -296,6 +306,27 @@ bool tCRDictionary::FreeResource(uint32_t id) {
   PutU32(b + kDictResourcesOffset, GetU32(b + kDictResourcesOffset) - 1);
   PutU32(b + kDictUsedOffset, used - len);
   return true;
+}
+
+void tCRDictionary::HoldUser(uint32_t id) {
+  if (own_users_[id]++ == 0)
+    platform::GetEnv().LockRangeShared(file_->Handle(), kDictUserLockBase + id, 1, false);
+}
+
+void tCRDictionary::ReleaseUser(uint32_t id) {
+  const auto it = own_users_.find(id);
+  if (it == own_users_.end()) return;
+  if (--it->second > 0) return;
+  own_users_.erase(it);
+  platform::GetEnv().UnlockRange(file_->Handle(), kDictUserLockBase + id, 1);
+}
+
+bool tCRDictionary::OtherUserAlive(uint32_t id) {
+  platform::Env& env = platform::GetEnv();
+  // Any refusal counts as a holder: without the lock nothing is known, and the count stands.
+  if (env.LockRange(file_->Handle(), kDictUserLockBase + id, 1) != 0) return true;
+  env.UnlockRange(file_->Handle(), kDictUserLockBase + id, 1);
+  return false;
 }
 
 int32_t tCRDictionary::UserCount(uint32_t id) {

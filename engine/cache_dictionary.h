@@ -9,6 +9,7 @@
 #define ENGINE_CACHE_DICTIONARY_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,12 +50,13 @@ class tCRDictionary : public tCacheDictionaryBase {
   void Lock();
   void Unlock();
 
-  // The id of (file, key) with its user count raised by one; `first` tells whether this made
-  // the record (no other user anywhere). Locks by itself.
+  // The id of (file, key) with its user count raised by one; `first` tells whether no other
+  // user is left anywhere: the record is new, or every user it counted has died (the count
+  // starts again from this one). Locks by itself.
   uint32_t AddResource(const std::string& file_name, const void* key, uint32_t key_length,
                        bool* first = nullptr);
-  // Counts a user of `id` down; true when that was the last one (the record is gone and the
-  // caller drops the object's data). Locks by itself.
+  // Counts a user of `id` down; true when that was the last one alive (the record is gone
+  // and the caller drops the object's data). Locks by itself.
   bool FreeResource(uint32_t id);
   // The user count of `id`, or -1 when no record has it.
   int32_t UserCount(uint32_t id);
@@ -92,6 +94,13 @@ class tCRDictionary : public tCacheDictionaryBase {
   // Offset of the resource record of `id`, or 0.
   uint32_t FindId(uint32_t id) const;
   uint32_t NewId() const;
+  // Counts this dictionary's use of `id`: the first takes the users' lock byte of the id
+  // shared, the last lets it go. Under the mutex.
+  void HoldUser(uint32_t id);
+  void ReleaseUser(uint32_t id);
+  // Whether a live user of `id` other than this dictionary holds its lock byte. Under the
+  // mutex, before this dictionary holds it.
+  bool OtherUserAlive(uint32_t id);
 
   std::string name_;
   std::string directory_;
@@ -102,6 +111,7 @@ class tCRDictionary : public tCacheDictionaryBase {
     int users = 0;
   };
   std::vector<Attached> pools_;
+  std::map<uint32_t, uint32_t> own_users_;  // id: this dictionary's users of it
   uint32_t cache_kb_ = 32;
   tContext& context_;
   bool failed_ = false;

@@ -20,6 +20,9 @@
 //       12    4  user count
 //       16       file name, upper case, zero-terminated, then the key bytes
 //   New groups go after the last group (the resources move up); new resources are appended.
+//   Every process that counts itself among a resource's users holds a shared byte-range lock
+//   on byte kDictUserLockBase + id of the dictionary file (beyond its end) for as long as it
+//   does: a count without a holder of that byte was left by processes that died.
 //
 // Pool files "<pool>_A" (allocation area) and "<pool>_R" (data area) each begin with a file
 // header; the area follows at kPoolHeaderSize and its offsets count from there.
@@ -74,6 +77,8 @@ inline constexpr uint32_t kGroupNameOffset = 8;
 inline constexpr uint32_t kResourceGroupOffset = 8;
 inline constexpr uint32_t kResourceUsersOffset = 12;
 inline constexpr uint32_t kResourceNameOffset = 16;
+// The first of the users' lock bytes (see above): every process relies on it, never move it.
+inline constexpr uint64_t kDictUserLockBase = uint64_t{1} << 32;
 
 inline constexpr uint32_t kPoolHeaderSize = 32;
 inline constexpr char kAllocMagic[8] = {'V', 'T', 'C', 'P', 'O', 'O', 'L', 'A'};

@@ -39,6 +39,17 @@ tZnResult ReadFromLog(tTab& table, const tLogState& state, uint32_t place, uint8
   return 0;
 }
 
+// The table as a read without a snapshot sees it: inside the station's transaction its own
+// changes belong to it, as they do for its snapshots and its next changes; otherwise, or once
+// another station cut the transaction, the head as stored.
+tZnResult SeenLogState(tTab& table, tLogState& state) {
+  if ((table.State() & kTsInTrans) && !(table.State() & kTsTransCut)) {
+    state = table.LogState();
+    return 0;
+  }
+  return table.ReadLogHead(state);
+}
+
 bool ForbidsChanges(const tTab& t, bool fresh) {
   if ((t.State() & (kTsReadOnly | kTsRestricted)) || t.busy > 0) return true;
   return fresh ? (t.State() & kTsNoAdd) != 0 : (t.State() & kTsNoModify) != 0;
@@ -50,7 +61,7 @@ tZnResult amReadOneRecord(tTab& table, uint32_t record_handle, uint8_t* buffer) 
   if (tZnResult rc = table.Activate(); rc < 0) return rc;
   if (!(record_handle & kImageAddress)) return ReadFromConst(table, record_handle, buffer);
   tLogState state;
-  if (tZnResult rc = table.ReadLogHead(state); rc < 0) return rc;
+  if (tZnResult rc = SeenLogState(table, state); rc < 0) return rc;
   return ReadFromLog(table, state, record_handle & ~kImageAddress, buffer);
 }
 
@@ -83,7 +94,7 @@ tZnResult znHandleFromRecNo(tReqResult* result, tTableHandle handle, uint32_t nu
     auto* photo = result != nullptr ? dynamic_cast<tPhoto*>(result->snapshot.get()) : nullptr;
     if (photo != nullptr) {
       state = photo->state;
-    } else if (tZnResult rc = table->ReadLogHead(state); rc < 0) {
+    } else if (tZnResult rc = SeenLogState(*table, state); rc < 0) {
       return rc;
     }
     if (number < 1 || number > state.total) return -kZnBadRecordNumber;

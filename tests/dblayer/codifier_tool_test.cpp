@@ -168,5 +168,23 @@ TEST_F(CodifierToolTest, AnotherStationsFieldSurvivesACorrection) {
   Quit(*two);
 }
 
+// Inside a transaction the controller corrects again a record it corrected in it; the
+// commit keeps the last correction and the record added beside it.
+TEST_F(CodifierToolTest, ControllerCorrectsARecordTwiceInsideATransaction) {
+  auto p = Open("ONE");
+  EXPECT_EQ(p->Ask("create GOODS"), "created GOODS");
+  EXPECT_EQ(p->Ask("changer GOODS 1 ID=5 NAME=tea PRICE=3"), "state 0x0098 number 1");
+  EXPECT_EQ(p->Ask("begin GOODS"), "begun");
+  EXPECT_EQ(p->Ask("changer GOODS 2 1 PRICE=4"), "state 0x04A8 number 1");
+  EXPECT_EQ(p->Ask("changer GOODS 2 1 PRICE=6"), "state 0x04A8 number 1");
+  EXPECT_EQ(p->Ask("changer GOODS 1 ID=7 NAME=milk PRICE=1"), "state 0x0698 number 2");
+  EXPECT_EQ(p->Ask("commit"), "committed");
+  auto q = Open("TWO");
+  EXPECT_EQ(q->List("list GOODS ID NAME PRICE"),
+            (std::vector<std::string>{"1 ID=5 NAME=tea PRICE=6", "2 ID=7 NAME=milk PRICE=1"}));
+  Quit(*q);
+  Quit(*p);
+}
+
 }  // namespace
 }  // namespace dblayer::testing

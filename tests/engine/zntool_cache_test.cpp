@@ -108,6 +108,78 @@ TEST(ZntoolCache, AConstantPartMovedInThePoolByAnotherStationIsReadWhereItWent) 
   ASSERT_EQ(a.Ask("scan T"), "ok records 3000");
 }
 
+// A station killed while it used cached objects never counts itself out of them. Once no
+// station that uses them is alive, the next one to open the table reads its files as they are,
+// not what the dead one cached before the table was packed: neither the record images of the
+// change log the pack started again nor the constant part it replaced.
+TEST(ZntoolCache, WhatAKilledStationCachedIsNotReadAfterThePack) {
+  TempDir dir;
+  for (const char* table : {"U", "X"}) {
+    auto [code, text] = RunZntool(dir.path(), {"load", table, "3000", "5"});
+    ASSERT_EQ(code, 0u) << text;
+  }
+  // The live station keeps the pools of record images and of constant parts in use.
+  Station live(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(live.Ask("create V NAME:0:10"), "ok");
+  ASSERT_EQ(live.Ask("open X 4"), "ok");
+  Station writer(dir.path(), "W");
+  ASSERT_EQ(writer.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(writer.Ask("append T 50"), "ok appended 50");
+  ASSERT_EQ(writer.Ask("close T"), "ok");
+  {
+    Station killed(dir.path(), "ST", kCacheOptions);
+    ASSERT_EQ(killed.Ask("open T"), "ok");
+    ASSERT_EQ(killed.Ask("scan T"), "ok records 50");
+    ASSERT_EQ(killed.Ask("open U 4"), "ok");
+    ASSERT_EQ(killed.Ask("scan U"), "ok records 3000");
+    killed.Kill();
+  }
+  ASSERT_EQ(writer.Ask("open U"), "ok");
+  ASSERT_EQ(writer.Ask("change U 1 CHANGED"), "ok record 1 image 1");
+  ASSERT_EQ(writer.Ask("close U"), "ok");
+  for (const char* table : {"T", "U"}) {
+    auto [packed, said] = RunZntool(dir.path(), {"pack", table});
+    ASSERT_EQ(packed, 0u) << said;
+  }
+  // The new images take the places of the old ones in the change log.
+  ASSERT_EQ(writer.Ask("open T"), "ok");
+  ASSERT_EQ(writer.Ask("add T NEW51"), "ok record 51 image 1");
+  ASSERT_EQ(writer.Ask("change T 3 NEW3"), "ok record 3 image 2");
+
+  ASSERT_EQ(live.Ask("open T"), "ok");
+  EXPECT_EQ(live.Ask("get T 3"), "ok 3 NEW3");
+  EXPECT_EQ(live.Ask("get T 51"), "ok 51 NEW51");
+  EXPECT_EQ(live.Ask("find T R3"), "ok found 0");
+  ASSERT_EQ(live.Ask("open U 4"), "ok");
+  ASSERT_EQ(writer.Ask("open U 4"), "ok");
+  for (const char* n : {"1", "2", "1500", "3000"}) {
+    const std::string get = std::string("get U ") + n;
+    EXPECT_EQ(live.Ask(get), writer.Ask(get)) << get;
+  }
+  EXPECT_EQ(live.Ask("find U CHANGED"), "ok found 1 1");
+  // Only the live station counts among the users of what is cached.
+  for (const long users : View(live.Ask("cache")).users) EXPECT_EQ(users, 1);
+}
+
+// The last live user of a cached object lets it go though a killed station still counts
+// among its users.
+TEST(ZntoolCache, TheLastLiveUserLetsACachedObjectGoThoughAKilledOneCountsToo) {
+  TempDir dir;
+  Station live(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(live.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(live.Ask("append T 20"), "ok appended 20");
+  ASSERT_EQ(live.Ask("create V NAME:0:10"), "ok");
+  {
+    Station killed(dir.path(), "ST", kCacheOptions);
+    ASSERT_EQ(killed.Ask("open T"), "ok");
+    ASSERT_EQ(killed.Ask("scan T"), "ok records 20");
+    killed.Kill();
+  }
+  ASSERT_EQ(View(live.Ask("cache")).users, (std::vector<long>{2, 1}));
+  ASSERT_EQ(live.Ask("close T"), "ok");
+  EXPECT_EQ(View(live.Ask("cache")).users, std::vector<long>{1});
+}
+
 // The dictionary is a mapped file: when another process cuts it, the station's next look at it
 // ends the station with the in-page error, its message and exit code 233, not a bare SIGBUS.
 TEST(ZntoolCache, ADictionaryCutByAnotherProcessEndsTheStationWithTheInPageError) {

@@ -138,6 +138,30 @@ TEST(ZntoolStations, RecordRoutinesOfTwoStationsKeepKeysUniqueAndDeletionsSingle
   }
 }
 
+// Inside its transaction a station reads back and changes again the records it added or
+// changed in it; another station sees none of it until the commit.
+TEST(ZntoolStations, RecordsChangedInATransactionAreReadAndChangedAgainInIt) {
+  TempDir dir;
+  Station a(dir.path(), "ALPHA");
+  Station b(dir.path(), "BETA", {"--instant-wait", "--timeout", "1"});
+  ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(a.Ask("append T 10"), "ok appended 10");
+  ASSERT_EQ(b.Ask("open T"), "ok");
+  ASSERT_EQ(a.Ask("begin T"), "ok sequence 0");
+  ASSERT_EQ(a.Ask("change T 7 A7"), "ok record 7 image 11");
+  EXPECT_EQ(a.Ask("get T 7"), "ok 7 A7");
+  EXPECT_EQ(a.Ask("change T 7 B7"), "ok record 7 image 12");
+  ASSERT_EQ(a.Ask("add T NEW"), "ok record 11 image 13");
+  EXPECT_EQ(a.Ask("get T 11"), "ok 11 NEW");
+  EXPECT_EQ(a.Ask("change T 11 NEW2"), "ok record 11 image 14");
+  EXPECT_EQ(b.Ask("get T 7"), "ok 7 R7");
+  EXPECT_EQ(b.Ask("get T 11").substr(0, 10), "error -44 ");
+  ASSERT_EQ(a.Ask("commit"), "ok");
+  EXPECT_EQ(b.Ask("get T 7"), "ok 7 B7");
+  EXPECT_EQ(b.Ask("get T 11"), "ok 11 NEW2");
+  EXPECT_EQ(b.Ask("scan T"), "ok records 11");
+}
+
 // The verbs of a station are one table: a verb given too few or too many words, or naming a
 // table not open here, is a bad command that changes nothing; --help names every verb.
 TEST(ZntoolStations, AVerbWithTheWrongWordsIsABadCommandAndChangesNothing) {
