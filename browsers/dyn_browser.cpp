@@ -671,14 +671,16 @@ void tDynamic_Browser::MakeMerge(const tMergeChoice& choice) {
     InsertNewWindow(BuildNewWindow(std::string(other->GetSubSchemaTitle()), copy.release()));
     return;
   }
-  // In place: the columns stay, the merged part's shown fields join them.
+  // In place: the columns stay, the merged part's shown fields join them; the users'
+  // passwords never do.
   std::vector<std::string> texts = LineToCollection();
   handler->fnZnMergePrimitive(Table, key, choice.Table, link);
   dblayer::tIARecord* rec = Table->Rec();
   CollectionToLine(false, texts);
   for (int n = 1; n <= rec->FieldNum(); ++n) {
-    if (dblayer::NameCompare(rec->GetOwnRecFromNum(n)->DataFName(), choice.Table) != 0 ||
-        (rec->FieldType(n) & 0x7F) == dblayer::ftMemo || GetColByFieldNum(uint16_t(n)) > 0)
+    const std::string part = rec->GetOwnRecFromNum(n)->DataFName();
+    if (dblayer::NameCompare(part, choice.Table) != 0 || (rec->FieldType(n) & 0x7F) == dblayer::ftMemo ||
+        GetColByFieldNum(uint16_t(n)) > 0 || project::IsSecretField(part, rec->FieldName(n)))
       continue;
     Columns.push_back({uint16_t(n), rec->GetFieldDecimals(n)});
     const int name = int(rec->FieldName(n).size());

@@ -51,6 +51,9 @@ inline constexpr const char* kMsgSelectDenied = "Выбор запрещен.";
 inline constexpr const char* kMsgSortDenied = "Сортировка запрещена.";
 inline constexpr const char* kMsgMergeDenied = "Слияние запрещено.";
 inline constexpr const char* kMsgChangeDenied = "Изменение запрещено.";
+// The refusals of a record change's rules, as a card tells them.
+inline constexpr const char* kMsgDataChangeForbidden = "Изменение данных запрещено!";
+inline constexpr const char* kMsgNoInputRight = "У вас нет прав на ввод в эту таблицу";
 inline constexpr const char* kMsgComplementDenied = "Дополнение невозможно.";
 inline constexpr const char* kMsgRestrictDenied = "Ограничение невозможно.";
 inline constexpr const char* kMsgOperationDenied = "Операция невозможна.";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsers/br_views.h"
+#include "browsers/prep_brw.h"
 #include "browsers/sel_browser.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
@@ -133,9 +134,10 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   if (ViewOnly && operation == eoDelete) return;
   if (operation != eoAdd && Table->tItemNum() <= 0) return;
   project::CheckRightsForRecOper(operation, flags);
-  // A plain change on a column edits that cell inside the row.
+  // A plain change on a column edits that cell inside the row where the record may change
+  // without asking; otherwise the card opens, whose changer applies the rules.
   if (operation == eoChange && (flags & (efFullForm | efViewOnly)) == 0 && ColCursor != 0 &&
-      EditableColumn(ColCursor))
+      EditableColumn(ColCursor) && CellChangeAllowed(RecordOfLine(CurrentLine())))
     flags |= efInRow;
   // The full form (with the joined records' part) only where the table asks for it: a plain or
   // code table that may be changed shows it only with its full-form byte set; a table kept in
@@ -248,6 +250,21 @@ bool tZnSBrowser::PostChange(dblayer::tData_Changer* changer, uint16_t operation
   return true;
 }
 
+// The rules a card's changer applies before a change, asked without a dialog: a read-only or
+// password-protected table, the user's table rights and the binding of the record to another
+// installation. The cell edit's plain changer applies none of them.
+bool tZnSBrowser::CellChangeAllowed(int32_t record) {
+  dblayer::tAHandler* handler = Table->Handler();
+  dblayer::TSubSchema* table = handler != nullptr ? handler->Schema() : nullptr;
+  if (table != nullptr) {
+    if (project::IsDataChangeAllowed(Table, project::kPfChange | project::kPfPassword) != project::kChangeAllowed)
+      return false;
+    if (!project::TabRightExist(table->GetSubSchemaName(), project::kTrChange)) return false;
+  }
+  if (record < 1 || Table->ItemGet(record) < 0) return false;
+  return EnableChangeRec(Table->Rec(), eoChange);
+}
+
 bool tZnSBrowser::RunCellEdit(dblayer::tData_Changer* changer) {
   cell_posts_ = 0;
   for (;;) {
@@ -292,8 +309,9 @@ bool tZnSBrowser::CellEditMove(uint16_t key) {
   }
   target = std::clamp<int32_t>(target, 1, std::max<int32_t>(Limit.Y, 1));
   GoToLine(target);
+  const bool allowed = CellChangeAllowed(RecordOfLine(target));
   changer->SetParams(RecordOfLine(target));
-  bool started = changer->Can_Change_Rec(eoChange);
+  bool started = allowed && changer->Can_Change_Rec(eoChange);
   if (started) {
     try {
       changer->start_Change_Rec(eoChange);

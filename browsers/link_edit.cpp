@@ -9,6 +9,7 @@
 #include "core/named_events.h"
 #include "dblayer/db_api.h"
 #include "dialogs/record_changer.h"
+#include "project/rights.h"
 #include "requests/req_api.h"
 
 namespace browsers {
@@ -29,6 +30,26 @@ void tZnSBrowser::DefaultLinkParams(core::tEventCall& call) {
   const std::string domain(p->Own->GetSchFieldFN(p->Field - 1)->GetFieldName());
   p->Linked = db != nullptr ? dblayer::GetRefTableDescr(db, domain) : nullptr;
   if (p->Linked != nullptr) p->LinkedField = DescribedField(p->Linked, domain);
+}
+
+// The choice writes the pairs through the layer's changer, with no card: the rules a card's
+// changer would apply to an input are asked here.
+bool tZnSBrowser::PairsInputAllowed() {
+  if (project::IsDataChangeAllowed(Table, project::kPfChange) == project::kChangeForbidden) {
+    Refuse(kMsgDataChangeForbidden);
+    return false;
+  }
+  if (!project::TabRightExist(Table->Handler()->Schema()->GetSubSchemaName(), project::kTrInput)) {
+    Refuse(kMsgNoInputRight);
+    return false;
+  }
+  return project::CanPerformOperation(Table, project::kPfPassword, project::kOpInput);
+}
+
+bool tZnSBrowser::PairsDeleteAllowed() {
+  const project::tItemRights& rights = project::CurrentItemRights();
+  return (rights[project::kRtDelete] || rights[project::kRtDeleteOwn]) &&
+         project::TabRightExist(Table->Handler()->Schema()->GetSubSchemaName(), project::kTrDelete);
 }
 
 bool tZnSBrowser::CheckSpecialDataChange(uint16_t operation, uint16_t flags) {
@@ -71,7 +92,7 @@ bool tZnSBrowser::CheckSpecialDataChange(uint16_t operation, uint16_t flags) {
   if (linked == nullptr || linked_field <= 0) return false;
   // Adding chooses the linked records.
   if (operation == eoAdd) {
-    RunMultiChoice(linked, field, linked_field);
+    if (PairsInputAllowed()) RunMultiChoice(linked, field, linked_field);
     return true;
   }
 

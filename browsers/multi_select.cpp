@@ -124,14 +124,15 @@ void tZnSBrowser::UpdatePairs(tZnSBrowser* choice, int field, int linked_field) 
       }
   }
   // Pairs whose record is no longer chosen go, the last first so that the earlier keep their
-  // place.
+  // place; they stay when the user may not delete them.
   std::set<Value> paired;
   std::vector<int32_t> unpaired;
+  const bool may_delete = PairsDeleteAllowed();
   for (int32_t i = 1; i <= Table->tItemNum(); ++i) {
     Table->ItemGet(i);
     const Value v = FieldValue(Table->Rec(), field);
     if (chosen.count(v) != 0) paired.insert(v);
-    else unpaired.push_back(i);
+    else if (may_delete) unpaired.push_back(i);
   }
   for (auto it = unpaired.rbegin(); it != unpaired.rend(); ++it) {
     core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(Table));

@@ -125,6 +125,13 @@ class tZnSBrowser : public tDynamic_Browser {
   void OpenMarkTable();
   // The users' passwords are never shown, whatever the description or a stored form says.
   void DropSecretColumns();
+  // Whether the record at the position may be changed in the row, with no card to ask or
+  // refuse.
+  bool CellChangeAllowed(int32_t record);
+  // Whether the multiple choice may add pairs to this browser's table (a refusal is told), and
+  // delete the pairs unmarked.
+  bool PairsInputAllowed();
+  bool PairsDeleteAllowed();
   void ReapplyLink(core::tEventCall& call);
   void AfterLoadState();
   bool ExportFrame(grTAbsDoc& doc, const std::string& line, char first, char cross, char last);

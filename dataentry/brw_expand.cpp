@@ -175,7 +175,10 @@ void tbhRptObjEdit::hnd_EditRec(core::tEventCall& call) {
   }
   if (code_field == 0 || object_field == 0) return;
   const std::string name = print::GetTableNameByExportCode(db, uint16_t(row->GetAsIntegerByNumber(code_field)));
-  if (name.empty() || db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name)) == nullptr) return;
+  // A table the session may not use is not there either.
+  if (name.empty() || db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name)) == nullptr ||
+      !browsers::SubAccessible(dblayer::FoldName(name)))
+    return;
   // From here the row's edit is this one's, whatever it finds.
   call.Handled = true;
   // The caller's flags go to the object's changer as they came: the handled bit is view mode

@@ -256,9 +256,9 @@ void tichTabRights::hnd_Pred(core::tEventCall& call) {
   const int op = Step(call)->Operation;
   const char* denied = nullptr;
   if ((op == project::kOpInput || op == project::kOpInputCopy) && !rights_.Input)
-    denied = "У вас нет прав на ввод в эту таблицу";
+    denied = kMsgNoInputRight;
   else if (op == project::kOpChange && !rights_.Change)
-    denied = "У вас нет прав на редактирование записей в этой таблице";
+    denied = kMsgNoChangeRight;
   else if (op == project::kOpDelete && !rights_.Delete)
     denied = "У вас нет прав на удаление из этой таблицы";
   if (denied == nullptr) return;

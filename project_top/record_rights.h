@@ -34,6 +34,9 @@ struct tEvent_DenyMessage {
 };
 
 inline constexpr const char* kMsgChangeForbidden = "Изменение данных запрещено!";
+// The user's table rights refusing an operation.
+inline constexpr const char* kMsgNoInputRight = "У вас нет прав на ввод в эту таблицу";
+inline constexpr const char* kMsgNoChangeRight = "У вас нет прав на редактирование записей в этой таблице";
 
 // The table's protection: a read-only table is only looked at, a password-protected one asks
 // today's operation password before every input, change or deletion.

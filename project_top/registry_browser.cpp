@@ -1,6 +1,7 @@
 // The registry browser.
 #include "project_top/registry_browser.h"
 
+#include "project_top/record_rights.h"
 #include "project_top/registry_outline.h"
 
 #include <algorithm>
@@ -477,7 +478,31 @@ std::string tbhDBRegistry::StartPath() {
   return path;
 }
 
+// A load writes the table's records through changers of its own, with no card between: the
+// rights and the protection a card would ask are asked first. The item's refusal is raised, as
+// the browser's record operations raise it; the others are shown.
+bool tbhDBRegistry::LoadAllowed() {
+  project::CheckRightsForRecOper(project::kOpInput, 0);
+  project::CheckRightsForRecOper(project::kOpChange, 0);
+  dblayer::tTable* table = browser_->GetData();
+  if (project::IsDataChangeAllowed(table, project::kPfChange) == project::kChangeForbidden) {
+    core::MessageBox(kMsgChangeForbidden, cellui::mfError | cellui::mfOKButton);
+    return false;
+  }
+  const char* denied = nullptr;
+  if (!project::TabRightExist(table_, project::kTrInput))
+    denied = kMsgNoInputRight;
+  else if (!project::TabRightExist(table_, project::kTrChange))
+    denied = kMsgNoChangeRight;
+  if (denied != nullptr) {
+    core::MessageBox(denied, cellui::mfWarning | cellui::mfOKButton);
+    return false;
+  }
+  return project::CanPerformOperation(table, project::kPfPassword, project::kOpInput);
+}
+
 void tbhDBRegistry::CopyBranch(bool save) {
+  if (!save && !LoadAllowed()) return;
   tRegCopyParams p;
   p.DbPath = StartPath();
   for (;;) {

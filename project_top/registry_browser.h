@@ -78,6 +78,8 @@ class tbhDBRegistry : public core::tSObject {
   void SwitchView();
   // 1516 (save) and 1517: the dialog until it is cancelled or a copy is made.
   void CopyBranch(bool save);
+  // Whether the user may load a branch into the table; a refusal is raised or shown.
+  bool LoadAllowed();
   // The line of the tree view for the record the table stands on.
   std::string RowText(dblayer::tTable* table, int32_t physical);
 

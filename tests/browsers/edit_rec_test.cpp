@@ -647,5 +647,77 @@ TEST_F(EditRecTest, WithoutTheRightTheOperationIsRefusedBeforeAnyDialog) {
   }
 }
 
+// A change on a column is edited in the row only where the record may change without asking;
+// otherwise the card opens, whose changer applies the table's protection, the user's table
+// rights and the installation's binding of the record (and may show it read-only).
+TEST_F(EditRecTest, ACellOfARecordTheRulesGuardOpensTheCardInstead) {
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  ASSERT_EQ(db, db_);
+  const int surname = brw->GetColByFieldNum(uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия")));
+  // The binding refuses the records the predicate names.
+  std::function<bool(dblayer::tIARecord*)> bound_elsewhere = [](dblayer::tIARecord*) { return false; };
+  testing_support::Hook binding([&](core::tEventCall& call) {
+    auto* ask = static_cast<tEvent_EnableChangeRec*>(call.Data);
+    if (bound_elsewhere(ask->Record)) ask->Allowed = 0;
+  });
+  core::InstallAppEventHandler(kEvEnableChangeRec, binding.Handler());
+  struct Case {
+    const char* what;
+    std::function<void()> guard, unguard;
+  };
+  const Case cases[] = {
+      {"read-only table", [&] { pers_->PutProtectLevel(1); }, [&] { pers_->PutProtectLevel(0); }},
+      {"table with the day's password", [&] { pers_->PutProtectLevel(2); }, [&] { pers_->PutProtectLevel(0); }},
+      {"no change right in TAB_RTS",
+       [&] {
+         auto* rights = new project::tTabRtsRecCol;
+         rights->Insert(new project::tTabRtsRec{"PERS", 1, 0, 1});
+         new project::thTabRights(db, rights, nullptr);
+       },
+       [&] {
+         project::thTabRights* h = project::FindTabRightsHandler(db);
+         core::DisposeObject(h);
+       }},
+      {"record of another installation", [&] { bound_elsewhere = [](dblayer::tIARecord*) { return true; }; },
+       [&] { bound_elsewhere = [](dblayer::tIARecord*) { return false; }; }},
+  };
+  end = tRecDialogEnd::kUnchanged;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.guard();
+    dialogs.clear();
+    brw->GoToLine(1);
+    brw->SetColCursor(surname);
+    for (char ch : std::string("Смирнов")) root->Push(Key(uint16_t(uint8_t(ch))));
+    root->Push(Key(cellui::kbEnter));
+    TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = cmBrwChange;
+    brw->HandleEvent(e);
+    root->queue.clear();  // the keys meant for a cell are not the browser's
+    c.unguard();
+    EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, 0}}));
+    EXPECT_EQ(brw->CellChanger, nullptr);
+    EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  }
+  // Moving in the row stops before a record the binding refuses; the one before is posted.
+  bound_elsewhere = [](dblayer::tIARecord* r) { return r->GetAsInteger("КодЛица") == 2; };
+  dialogs.clear();
+  brw->GoToLine(1);
+  brw->SetColCursor(surname);
+  for (char ch : std::string("Смирнов")) root->Push(Key(uint16_t(uint8_t(ch))));
+  root->Push(Key(cellui::kbDown));
+  for (char ch : std::string("Кузнецов")) root->Push(Key(uint16_t(uint8_t(ch))));
+  root->Push(Key(cellui::kbEnter));
+  TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = cmBrwChange;
+  brw->HandleEvent(e);
+  root->queue.clear();
+  core::RemoveAppEventHandler(kEvEnableChangeRec, binding.Handler());
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Сидоров"}));
+}
+
 }  // namespace
 }  // namespace browsers

@@ -2,6 +2,7 @@
 // A browser of memberships follows the persons' browser; adding in it chooses the groups.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,6 +208,71 @@ TEST_F(MultiSelectTest, TheChoiceIsOfferedAgainWhileTheContinuationAnswersYes) {
     EXPECT_EQ(members->MultiBrowser, nullptr);
   }
   members->MultiContinue = nullptr;
+}
+
+// The pairs are written without a card, so the choice asks the rules a card would: a read-only
+// or password-protected table of pairs and a user without the table's input right get no
+// choice; without a right to delete, the pairs unmarked stay.
+TEST_F(MultiSelectTest, TheChoiceKeepsToTheTableProtectionAndTheUsersRights) {
+  dblayer::TSubSchema* pairs = db_->Schema()->FindSubSchemaAddr("MEMBERS");
+  ASSERT_EQ(dblayer::GetMainDataBase(), db_);
+  std::vector<std::string> said;
+  ScopedDynBrowserServices services([&] {
+    tDynBrowserServices s;
+    s.Inform = [&](const std::string& t) { said.push_back(t); };
+    return s;
+  }());
+  auto table_rights = [&](uint8_t input, uint8_t del) {
+    auto* rights = new project::tTabRtsRecCol;
+    rights->Insert(new project::tTabRtsRec{"MEMBERS", input, 1, del});
+    new project::thTabRights(db_, rights, nullptr);
+  };
+  auto no_table_rights = [&] {
+    project::thTabRights* handler = project::FindTabRightsHandler(db_);
+    core::DisposeObject(handler);
+  };
+  using P = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    std::function<void()> guard, unguard;
+    std::vector<std::string> said;
+    P pairs;
+  };
+  const Case cases[] = {
+      {"read-only table", [&] { pairs->PutProtectLevel(1); }, [&] { pairs->PutProtectLevel(0); },
+       {"Изменение данных запрещено!"}, P{{1, 1}, {2, 3}}},
+      // The day's password is asked, and the dialog ends unanswered.
+      {"table with the day's password", [&] { pairs->PutProtectLevel(2); }, [&] { pairs->PutProtectLevel(0); },
+       {}, P{{1, 1}, {2, 3}}},
+      {"no input right in TAB_RTS", [&] { table_rights(0, 1); }, no_table_rights,
+       {"У вас нет прав на ввод в эту таблицу"}, P{{1, 1}, {2, 3}}},
+      {"no delete right in TAB_RTS", [&] { table_rights(1, 0); }, no_table_rights, {}, P{{1, 1}, {2, 3}, {1, 3}}},
+      {"no delete right of the menu item",
+       [] { project::CurrentItemRights()[project::kRtDelete] = project::CurrentItemRights()[project::kRtDeleteOwn] = 0; },
+       [] { project::CurrentItemRights().fill(1); }, {}, P{{1, 1}, {2, 3}, {1, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The pairs as the fixture made them.
+    core::Owned<dblayer::tTable> all(db_->SubSchemaOpen("MEMBERS")->GetNotVirtTable());
+    while (all->tItemNum() > 0) all->DeleteDomain(all->tItemNum());
+    Add("MEMBERS", {{"Код", 1}, {"Группа", 1}}, {});
+    Add("MEMBERS", {{"Код", 2}, {"Группа", 3}}, {});
+    members->Recovery();
+    said.clear();
+    c.guard();
+    // Шахматы unmarked, Го marked, accepted.
+    for (uint16_t k : {uint16_t(' '), cellui::kbDown, cellui::kbDown, uint16_t(' '), cellui::kbEnter})
+      root->Push(Key(k));
+    TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = cmBrwAdd;
+    members->HandleEvent(e);
+    root->queue.clear();  // the keys meant for a choice are not the browser's
+    c.unguard();
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(Pairs(), c.pairs);
+  }
 }
 
 }  // namespace

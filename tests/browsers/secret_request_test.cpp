@@ -2,6 +2,7 @@
 // given by message nor made in the request editor; the passwords are never a column either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,11 +40,18 @@ class SecretRequestTest : public requests::testing::RequestsTest {
     CreateSubSchemaField(users, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
     CreateSubSchemaField(users, name, 0, "", "");
     CreateSubSchemaField(users, pass, 0, "", "");
+    // The users' visits, keyed by the user's code: a table USERS merges with.
+    tpSchemaField* place = CreateSchemaField(def.get(), "Место", "Место", ftAsciz, 20, 0, "");
+    TSubSchema* visits = CreateSubSchema(def.get(), "VISITS", "Посещения", "");
+    visits->PutModeOpen(3);
+    CreateSubSchemaField(visits, code, kFieldKey, "", "");
+    CreateSubSchemaField(visits, place, 0, "", "");
     const std::string file = dir_ / "SECRETS.ZST";
     SchemaDefWrite(file, *def);
     db_ = DataBaseOpen(file, true);
     ASSERT_NE(db_, nullptr);
     ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaIndex(0)), 0);
+    ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaIndex(1)), 0);
     users_ = db_->Schema()->FindSubSchemaAddr("USERS");
     for (int i = 1; i <= 2; ++i) {
       tTable* t = db_->GetSubTable("USERS");
@@ -51,6 +59,13 @@ class SecretRequestTest : public requests::testing::RequestsTest {
       change->Rec()->SetAsInteger("ЛичныйКод", i);
       change->Rec()->SetAsString("ИмяПольз.", i == 1 ? "Админ" : "Гость");
       change->Rec()->SetAsString("СистПароль", "тайна" + std::to_string(i));
+      t->AddSimDomain(change);
+      core::DisposeObject(change);
+      core::DisposeObject(t);
+      t = db_->GetSubTable("VISITS");
+      change = t->CreateChangeTab(0);
+      change->Rec()->SetAsInteger("ЛичныйКод", i);
+      change->Rec()->SetAsString("Место", "Склад");
       t->AddSimDomain(change);
       core::DisposeObject(change);
       core::DisposeObject(t);
@@ -161,6 +176,29 @@ TEST_F(SecretRequestTest, AStoredRestrictionOrColumnOfAPasswordIsDropped) {
   EXPECT_EQ(loaded.GetData()->tItemNum(), 1) << "only the name's restriction narrows";
   ASSERT_GT(loaded.ColCount(), 0);
   for (int c = 1; c <= loaded.ColCount(); ++c) EXPECT_NE(loaded.GetColNum(c), password);
+}
+
+// Another table merged with the users in place gains the users' columns, never their
+// passwords; nor does a line of the browser show them.
+TEST_F(SecretRequestTest, AMergeWithTheUsersBringsNoPasswordColumn) {
+  tZnSBrowser* visits =
+      new tZnSBrowser(tRect{{0, 0}, {70, 10}}, nullptr, nullptr, db_->SubSchemaOpen("VISITS")->GetNotVirtTable());
+  visits->AfterConstruction();
+  tMergeChoice choice;
+  choice.KeyField = uint16_t(visits->GetData()->Rec()->FieldFromName("ЛичныйКод"));
+  choice.Table = "USERS";
+  choice.Field = "ЛичныйКод";
+  visits->MakeMerge(choice);
+  dblayer::tIARecord* rec = visits->GetData()->Rec();
+  std::vector<std::string> names;
+  for (int c = 1; c <= visits->ColCount(); ++c) names.push_back(rec->FieldName(visits->GetColNum(c)));
+  EXPECT_NE(std::find(names.begin(), names.end(), "ИмяПольз."), names.end()) << "the users' columns join";
+  EXPECT_EQ(std::find(names.begin(), names.end(), "СистПароль"), names.end());
+  std::string row;
+  visits->FormFullStr(1, row);
+  EXPECT_NE(row.find("Админ"), std::string::npos) << row;
+  EXPECT_EQ(row.find("тайна"), std::string::npos) << row;
+  cellui::DestroyView(visits);
 }
 
 }  // namespace

@@ -463,6 +463,32 @@ TEST_F(TechInfoTest, AReportObjectRowEditsTheRecordItPointsTo) {
   EXPECT_EQ(Noted().runs, 0);
 }
 
+// An object whose table the session may not use is not there: its card never opens, and the
+// row is the browser's own to edit.
+TEST_F(TechInfoTest, AReportObjectRowOfATableAboveTheSessionOpensNoCard) {
+  core::ScopedHook<&dialogs::SetCreateDialogChangerHook> hook(&MakeNotingChanger);
+  browsers::tZnSBrowser* b = Open("RPT_OBJ");
+  new tbhRptObjEdit(b);
+  dblayer::TSubSchema* work = db_->Schema()->FindSubSchemaAddr("WORK");
+  const uint8_t level = work->GetSubSchemaAccessLevel();
+  work->PutSubSchemaAccessLevel(3);
+  browsers::tDynBrowserServices session;
+  session.AccessLevel = [] { return uint8_t(4); };
+  bool handled = false;
+  {
+    browsers::ScopedDynBrowserServices above(session);
+    Noted() = {};
+    b->GoToLine(1);
+    browsers::tEvent_BrwEditRec rec{browsers::eoChange, 0};
+    cellui::testing_support::Hook own([&handled](core::tEventCall&) { handled = true; });
+    core::SendEventEx(b, browsers::kEvBrwEditRec, &rec, own.Handler());
+  }
+  work->PutSubSchemaAccessLevel(level);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(Noted().runs, 0);
+  EXPECT_EQ(Noted().table, "");
+}
+
 class ExpandTest : public TechInfoTest {
  protected:
   // A record browser of the table inside a dialog on the desktop.

@@ -3,6 +3,8 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/file_streams.h"
 #include "core/format.h"
 #include "dataentry/dataentry.h"
@@ -237,6 +239,69 @@ TEST_F(RegistryBrowserTest, AnElementWhosePathCannotBeHadIsNamedInTheError) {
     ADD_FAILURE() << "the tree opened at an element without a path";
   } catch (const core::ERegException& e) {
     EXPECT_NE(e.Message().find(core::Format(kMsgGetPath, "X")), std::string::npos) << core::OemToUtf8(e.Message());
+  }
+}
+
+// A load writes the table's records with no card between: the item's rights, the user's table
+// rights and the table's protection are asked before the copy dialog, as a card would ask them.
+TEST_F(RegistryBrowserTest, ALoadIsRefusedWhereTheUserMayNotAddOrChange) {
+  Fill();
+  browsers::tZnSBrowser* b = Open("REG");
+  const std::string file = dir_ / "LOAD.REG";
+  Answer({{"\\A", file, "\\X", 1, 0}});
+  Command(b, cmRegSave);
+  ASSERT_EQ(asked_.size(), 1u);
+  dblayer::TSubSchema* reg = db_->Schema()->FindSubSchemaAddr("REG");
+  ASSERT_EQ(dblayer::GetMainDataBase(), db_);
+  auto table_rights = [&](uint8_t input, uint8_t change) {
+    auto* rights = new project::tTabRtsRecCol;
+    rights->Insert(new project::tTabRtsRec{"REG", input, change, 1});
+    new project::thTabRights(db_, rights, nullptr);
+  };
+  auto no_table_rights = [&] {
+    project::thTabRights* handler = project::FindTabRightsHandler(db_);
+    core::DisposeObject(handler);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> guard, unguard;
+    const char* raised;  // the refusal raised, or null
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"no input right of the item", [] { project::CurrentItemRights()[project::kRtInput] = 0; },
+       [] { project::CurrentItemRights().fill(1); }, "Ввод запрещён!", {}},
+      {"no change right of the item",
+       [] { project::CurrentItemRights()[project::kRtChange] = project::CurrentItemRights()[project::kRtChangeOwn] = 0; },
+       [] { project::CurrentItemRights().fill(1); }, "Редактирование запрещено!", {}},
+      {"no input right in TAB_RTS", [&] { table_rights(0, 1); }, no_table_rights, nullptr,
+       {"У вас нет прав на ввод в эту таблицу"}},
+      {"no change right in TAB_RTS", [&] { table_rights(1, 0); }, no_table_rights, nullptr,
+       {"У вас нет прав на редактирование записей в этой таблице"}},
+      {"read-only table", [&] { reg->PutProtectLevel(1); }, [&] { reg->PutProtectLevel(0); }, nullptr,
+       {"Изменение данных запрещено!"}},
+  };
+  auto stored_records = [&] {
+    core::Owned<dblayer::tTable> stored(db_->SubSchemaOpen("REG")->GetNotVirtTable());
+    return stored->tItemNum();
+  };
+  const int32_t records = stored_records();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer({{"\\Z", file, "\\X", 1, 0}});
+    project::testing::Boxes().clear();
+    c.guard();
+    std::string raised;
+    try {
+      Command(b, cmRegLoad);
+    } catch (const core::EError& e) {
+      raised = e.what();
+    }
+    c.unguard();
+    EXPECT_EQ(raised, c.raised != nullptr ? c.raised : "");
+    EXPECT_EQ(project::testing::Boxes(), c.boxes);
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(stored_records(), records);
   }
 }
 
