@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/case_tables.h"
+#include "dblayer/settings.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
 #include "core/file_streams.h"
@@ -13,6 +14,7 @@
 #include "core/log_hook.h"
 #include "platform/memory_info.h"
 #include "project/ini_file.h"
+#include "project/user_passwords.h"
 
 namespace project {
 
@@ -35,6 +37,71 @@ int64_t WholeNumber(const std::string& text) {
     value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;
   }
   return negative ? -value : value;
+}
+
+[[noreturn]] void BadSecuritySetting(const std::string& file, const char* key) {
+  core::Raise(core::ELog(
+      core::EError(core::Format("Неверное значение параметра %s в системных настройках %s", key,
+                                file.c_str())),
+      1));
+}
+
+// A whole number up to 32 bits, decimal or hex after "0x".
+bool Unsigned32(const std::string& text, uint32_t& value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t from = hex ? 2 : 0;
+  if (text.size() == from) return false;
+  uint64_t n = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    n = n * (hex ? 16 : 10) + uint64_t(digit);
+    if (n > 0xFFFFFFFFu) return false;
+  }
+  value = uint32_t(n);
+  return true;
+}
+
+// Eight rotations 0..7, separated by commas or spaces.
+bool Rotations(const std::string& text, dblayer::KeyRotations& rotations) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ',' || text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    if (text[i] < '0' || text[i] > '7' || count == rotations.size()) return false;
+    if (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') return false;
+    rotations[count++] = uint8_t(text[i] - '0');
+    ++i;
+  }
+  return count == rotations.size();
+}
+
+// The installation's secrets: all taken or none. Their values are never logged.
+void ApplySecuritySettings(const std::string& name, tFile& file) {
+  std::string secret, constant_text, rotations_text;
+  const bool has_secret = file.GetString("SECURITY", "USERSECRET", secret);
+  const bool has_constant = file.GetString("SECURITY", "OPERATIONCONSTANT", constant_text);
+  const bool has_rotations = file.GetString("SECURITY", "KEYROTATIONS", rotations_text);
+  secret = TrimIni(secret);
+  uint32_t constant = 0;
+  dblayer::KeyRotations rotations{};
+  const char* bad = nullptr;
+  if (has_secret && secret.empty()) bad = "USERSECRET";
+  if (bad == nullptr && has_constant && !Unsigned32(TrimIni(constant_text), constant))
+    bad = "OPERATIONCONSTANT";
+  if (bad == nullptr && has_rotations && !Rotations(TrimIni(rotations_text), rotations))
+    bad = "KEYROTATIONS";
+  if (bad == nullptr && has_secret) SetUserPasswordSecret(secret);
+  WipeText(secret);
+  if (bad != nullptr) BadSecuritySetting(name, bad);
+  if (has_constant) dblayer::SetOperationPasswordConstant(constant);
+  if (has_rotations) dblayer::SetKeyRotations(rotations);
 }
 
 }  // namespace
@@ -61,6 +128,7 @@ void EvalCnfParams() {
   std::string value;
   {
     tFile file(new core::tDosStream(name, core::kOpenReadShareAll));
+    ApplySecuritySettings(name, file);
     file.GetString("PARAMETERS", "MEMORY", value);
   }
   const int64_t megabytes = WholeNumber(TrimIni(value));

@@ -52,7 +52,7 @@ bool SameBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void SetUserPasswordSecret(std::string_view secret) { MakeKey(secret); }
+void SetUserPasswordSecret(std::string_view secret) { MakeKey(secret.empty() ? kDefaultSecret : secret); }
 
 std::string StoredUserPassword(std::string_view field, std::string_view user_name,
                                std::string_view clear, size_t width) {

@@ -14,8 +14,9 @@ namespace project {
 
 inline constexpr char kHashedPasswordMark = '\x01';
 
-// The installation's secret (any length; hashed to the key). Every station of one
-// installation must use the same; changing it makes every stored password unusable.
+// The installation's secret (any length; hashed to the key; empty: the built-in default).
+// Every station of one installation must use the same; changing it makes every stored
+// password unusable.
 void SetUserPasswordSecret(std::string_view secret);
 
 // The stored form of `clear` for the password field `field` ("СистПароль" or "ЛичнПароль")

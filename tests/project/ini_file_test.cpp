@@ -5,8 +5,11 @@
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "core/memory_stream.h"
+#include "dblayer/db_errors.h"
+#include "dblayer/settings.h"
 #include "platform/memory_info.h"
 #include "project/ini_file.h"
+#include "project/user_passwords.h"
 #include "project/window_params.h"
 #include "tests/project/project_fixture.h"
 
@@ -104,6 +107,9 @@ class SystemSettingsTest : public ProjectTest {
  protected:
   void TearDown() override {
     platform::SetPhysicalMemoryOverride(0);
+    SetUserPasswordSecret("");
+    dblayer::SetOperationPasswordConstant(dblayer::kDefaultOperationPasswordConstant);
+    dblayer::SetKeyRotations(dblayer::kDefaultKeyRotations);
     SetProgramArguments({});
     ProjectTest::TearDown();
   }
@@ -140,6 +146,62 @@ TEST_F(SystemSettingsTest, MemoryOverrideIsAppliedOnlyForAWholePositiveNumberTha
     FAIL();
   } catch (const core::EError& e) {
     EXPECT_EQ(std::string(e.what()), "Не найден файл с системными настройками " + dir_ / "missing.ini");
+  }
+}
+
+TEST_F(SystemSettingsTest, TheInstallationsSecretsAreSettingsWithTheBuiltInDefaults) {
+  const std::string name = dir_ / "sys.ini";
+  const std::string default_hash = StoredUserPassword("СистПароль", "IVANOV", "secret", 21);
+  const std::string default_password = dblayer::PasswordForOperation("GOODS");
+  struct Case {
+    const char* lines;
+    const char* bad_key;  // null: taken
+    bool secret_changes;
+    uint32_t constant;
+    dblayer::KeyRotations rotations;
+  };
+  const dblayer::KeyRotations kDefault = dblayer::kDefaultKeyRotations;
+  const uint32_t kConstant = dblayer::kDefaultOperationPasswordConstant;
+  const Case cases[] = {
+      {"", nullptr, false, kConstant, kDefault},
+      {"USERSECRET = another installation\r\nOPERATIONCONSTANT = 0x1234ABCD\r\n"
+       "KEYROTATIONS = 1, 2, 3, 4, 5, 6, 7, 0\r\n",
+       nullptr, true, 0x1234ABCDu, {1, 2, 3, 4, 5, 6, 7, 0}},
+      {"OPERATIONCONSTANT = 4294967295\r\n", nullptr, false, 0xFFFFFFFFu, kDefault},
+      // A value the setting cannot hold stops the start: the key is named, the value is not,
+      // and nothing of the section is taken.
+      {"USERSECRET = s3cr3t-value\r\nOPERATIONCONSTANT = 4294967296\r\n", "OPERATIONCONSTANT",
+       false, kConstant, kDefault},
+      {"OPERATIONCONSTANT = 12\r\nKEYROTATIONS = 1 2 3 4 5 6 7\r\n", "KEYROTATIONS", false,
+       kConstant, kDefault},
+      {"KEYROTATIONS = 1 2 3 4 5 6 7 8\r\n", "KEYROTATIONS", false, kConstant, kDefault},
+      {"USERSECRET =   \r\n", "USERSECRET", false, kConstant, kDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    SetUserPasswordSecret("");
+    dblayer::SetOperationPasswordConstant(kConstant);
+    dblayer::SetKeyRotations(kDefault);
+    log_.clear();
+    PutFile(name, std::string("[SECURITY]\r\n") + c.lines);
+    SetProgramArguments({"/CNF:" + name});
+    if (c.bad_key == nullptr) {
+      EvalCnfParams();
+    } else {
+      try {
+        EvalCnfParams();
+        ADD_FAILURE() << "taken";
+      } catch (const core::EError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Неверное значение параметра ") + c.bad_key +
+                                             " в системных настройках " + name);
+      }
+    }
+    for (const std::string& l : log_) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+    EXPECT_EQ(StoredUserPassword("СистПароль", "IVANOV", "secret", 21) != default_hash,
+              c.secret_changes);
+    EXPECT_EQ(dblayer::GetOperationPasswordConstant(), c.constant);
+    EXPECT_EQ(dblayer::PasswordForOperation("GOODS") != default_password, c.constant != kConstant);
+    EXPECT_EQ(dblayer::GetKeyRotations(), c.rotations);
   }
 }
 
