@@ -206,6 +206,34 @@ TEST_F(PyFormulasTest, OldFormulasKeepTheirResults) {
   EXPECT_FALSE(Eval("round(2.5)").Integer);
 }
 
+// Past 64 bits an int keeps its value as far as the field's number reaches (decimal digits
+// past Python's limit for writing them out included); beyond that the formula fails with
+// Python's overflow instead of giving a number it never gave.
+TEST_F(PyFormulasTest, IntegersPastSixtyFourBitsKeepTheirValueOrFailAsOverflow) {
+  struct Case {
+    const char* formula;
+    long double number;
+  } cases[] = {
+      {"2**64", 18446744073709551616.0L},
+      {"10**30", static_cast<long double>(1e30)},
+      {"10**400", 1e400L},
+      {"-10**400", -1e400L},
+      {"10**4500", 1e4500L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    const tFormulaValue v = Eval(c.formula);
+    EXPECT_EQ(v.Type, tFormulaValue::kNumber);
+    EXPECT_FALSE(v.Integer);
+    EXPECT_EQ(v.Number, c.number);
+  }
+  const std::string overflow = std::string(kPythonErrorHeading) + "OverflowError: ";
+  for (const char* formula : {"10**5000", "-(2**16400)"}) {
+    SCOPED_TRACE(formula);
+    EXPECT_EQ(Error(formula).substr(0, overflow.size()), overflow);
+  }
+}
+
 TEST_F(PyFormulasTest, PythonErrorsComeWithTheHeadingTypeAndTraceback) {
   const std::string heading = kPythonErrorHeading;
   const std::string div = Error("1/0");
