@@ -234,6 +234,26 @@ TEST_F(PyFormulasTest, IntegersPastSixtyFourBitsKeepTheirValueOrFailAsOverflow) 
   }
 }
 
+// What formulas print reaches the program log a line at a time, however the text is cut into
+// writes; a line written in many pieces costs its length (a million characters in 100,000
+// writes), not its square.
+TEST_F(PyFormulasTest, PrintedTextReachesTheLogALineAtATime) {
+  LogCapture log;
+  Eval("print('a', end='') or print('b\\nc\\n\\nd', end='') or print('e') or 1");
+  const std::string short_lines = log.text;
+  for (const char* line : {"Python: ab\r\n", "Python: c\r\n", "Python: \r\n", "Python: de\r\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(short_lines.find(line), std::string::npos) << short_lines;
+  }
+  EXPECT_EQ(short_lines.find("Python: b"), std::string::npos) << short_lines;
+  log.text.clear();
+  Eval("[print('abcdefghij', end='') for i in xrange(100000)] and print() or 1");
+  EXPECT_NE(log.text.find("Python: " + std::string("abcdefghij") + "abcdefghij"), std::string::npos);
+  const size_t at = log.text.find("Python: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(log.text.find_first_not_of("abcdefghij", at + 8), at + 8 + 1000000);
+}
+
 TEST_F(PyFormulasTest, PythonErrorsComeWithTheHeadingTypeAndTraceback) {
   const std::string heading = kPythonErrorHeading;
   const std::string div = Error("1/0");
