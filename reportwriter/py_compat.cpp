@@ -176,19 +176,29 @@ def rwf_check(src, mode):
 class _LogWriter(_io.TextIOBase):
     def __init__(self, sink):
         self._sink = sink
-        self._line = ''
+        self._parts = []
     def writable(self):
         return True
+    # The pieces of the open line wait in a list and each text is cut once: many writes
+    # without a line end cost their length, not its square.
     def write(self, text):
-        self._line += text
-        while '\n' in self._line:
-            line, self._line = self._line.split('\n', 1)
-            self._sink(line)
+        if not isinstance(text, str):
+            raise TypeError('write() argument must be str, not ' + type(text).__name__)
+        lines = text.split('\n')
+        if len(lines) > 1:
+            self._parts.append(lines[0])
+            self._sink(''.join(self._parts))
+            for line in lines[1:-1]:
+                self._sink(line)
+            self._parts = [lines[-1]] if lines[-1] else []
+        elif text:
+            self._parts.append(text)
         return len(text)
     def flush(self):
-        if self._line:
-            self._sink(self._line)
-            self._line = ''
+        if self._parts:
+            line = ''.join(self._parts)
+            self._parts = []
+            self._sink(line)
 
 _NAMES = ('cmp', 'long', 'unicode', 'basestring', 'xrange', 'reduce', 'unichr', 'map', 'filter', 'zip',
           'range', 'round', 'chr', 'ord', 'str', '_rwf_div')

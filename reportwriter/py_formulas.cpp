@@ -1,6 +1,8 @@
 // Formulas, print conditions and common functions of a run in Python: the module "rwfexec"
 // whose object reads the run's fields, parameters and nodes, one context per executor, code
 // compiled once per field.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -119,6 +121,28 @@ PyObject* FormulaValueToPy(const tFormulaValue& v) {
   Py_RETURN_NONE;
 }
 
+// An int past 64 bits. A double takes it up to about 1e308, the field's long double much
+// further: its hexadecimal digits (never limited in number, unlike the decimal ones) are read
+// as one. Past that Python's OverflowError stays pending and is the formula's error, never a
+// number the formula did not give.
+long double LongBeyond64Bits(PyObject* o) {
+  const double x = PyLong_AsDouble(o);
+  if (PyErr_Occurred() == nullptr) return x;
+  PyErr_Clear();
+  Ref digits(PyObject_CallMethod(o, "__format__", "s", "x"));
+  PyErr_Clear();
+  std::string text = digits ? py::ToOem(digits.get()) : std::string();
+  text.insert(!text.empty() && text[0] == '-' ? 1 : 0, "0x");
+  errno = 0;
+  char* end = nullptr;
+  const long double wide = std::strtold(text.c_str(), &end);
+  if (!digits || errno == ERANGE || *end != '\0') {
+    PyLong_AsDouble(o);  // sets the OverflowError again
+    return 0;
+  }
+  return wide;
+}
+
 tFormulaValue PyToFormulaValue(PyObject* o) {
   tFormulaValue v;
   if (o == Py_None) return v;
@@ -129,8 +153,7 @@ tFormulaValue PyToFormulaValue(PyObject* o) {
     const long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (overflow != 0) {
       v.Integer = false;
-      v.Number = PyLong_AsDouble(o);
-      PyErr_Clear();
+      v.Number = LongBeyond64Bits(o);
     } else {
       v.Number = static_cast<long double>(x);
     }

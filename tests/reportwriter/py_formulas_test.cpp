@@ -206,6 +206,54 @@ TEST_F(PyFormulasTest, OldFormulasKeepTheirResults) {
   EXPECT_FALSE(Eval("round(2.5)").Integer);
 }
 
+// Past 64 bits an int keeps its value as far as the field's number reaches (decimal digits
+// past Python's limit for writing them out included); beyond that the formula fails with
+// Python's overflow instead of giving a number it never gave.
+TEST_F(PyFormulasTest, IntegersPastSixtyFourBitsKeepTheirValueOrFailAsOverflow) {
+  struct Case {
+    const char* formula;
+    long double number;
+  } cases[] = {
+      {"2**64", 18446744073709551616.0L},
+      {"10**30", static_cast<long double>(1e30)},
+      {"10**400", 1e400L},
+      {"-10**400", -1e400L},
+      {"10**4500", 1e4500L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    const tFormulaValue v = Eval(c.formula);
+    EXPECT_EQ(v.Type, tFormulaValue::kNumber);
+    EXPECT_FALSE(v.Integer);
+    EXPECT_EQ(v.Number, c.number);
+  }
+  const std::string overflow = std::string(kPythonErrorHeading) + "OverflowError: ";
+  for (const char* formula : {"10**5000", "-(2**16400)"}) {
+    SCOPED_TRACE(formula);
+    EXPECT_EQ(Error(formula).substr(0, overflow.size()), overflow);
+  }
+}
+
+// What formulas print reaches the program log a line at a time, however the text is cut into
+// writes; a line written in many pieces costs its length (a million characters in 100,000
+// writes), not its square.
+TEST_F(PyFormulasTest, PrintedTextReachesTheLogALineAtATime) {
+  LogCapture log;
+  Eval("print('a', end='') or print('b\\nc\\n\\nd', end='') or print('e') or 1");
+  const std::string short_lines = log.text;
+  for (const char* line : {"Python: ab\r\n", "Python: c\r\n", "Python: \r\n", "Python: de\r\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(short_lines.find(line), std::string::npos) << short_lines;
+  }
+  EXPECT_EQ(short_lines.find("Python: b"), std::string::npos) << short_lines;
+  log.text.clear();
+  Eval("[print('abcdefghij', end='') for i in xrange(100000)] and print() or 1");
+  EXPECT_NE(log.text.find("Python: " + std::string("abcdefghij") + "abcdefghij"), std::string::npos);
+  const size_t at = log.text.find("Python: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(log.text.find_first_not_of("abcdefghij", at + 8), at + 8 + 1000000);
+}
+
 TEST_F(PyFormulasTest, PythonErrorsComeWithTheHeadingTypeAndTraceback) {
   const std::string heading = kPythonErrorHeading;
   const std::string div = Error("1/0");
