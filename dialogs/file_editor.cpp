@@ -62,6 +62,24 @@ std::string BackupName(const std::string& path) {
   return stem + ".BAK";
 }
 
+// The bytes of a regular file, at most one past the editor's limit: a FIFO would wait for a
+// writer and a device never ends, so neither is opened. 0 or the error.
+uint32_t ReadTextFile(platform::Env& env, const std::string& name, std::string* text) {
+  const platform::OpenMode mode{
+      .read = true, .share_read = true, .share_write = true, .regular_only = true};
+  platform::FileHandle h = platform::kInvalidHandle;
+  if (uint32_t rc = env.OpenFile(name, mode, &h)) return rc;
+  text->clear();
+  char buffer[4096];
+  uint32_t rc = 0;
+  size_t done = 0;
+  while (text->size() <= kMaxEditorText &&
+         (rc = env.ReadFile(h, buffer, sizeof buffer, &done)) == 0 && done > 0)
+    text->append(buffer, done);
+  env.CloseFile(h);
+  return rc;
+}
+
 }  // namespace
 
 // ---- Stream editor ------------------------------------------------------------------------
@@ -218,8 +236,10 @@ void TFileEditor::LoadFile() {
   if (err == 0 && info.size > kMaxEditorText)
     core::Raise(core::EError(TooLarge("файла " + FileName)));
   std::string text;
-  if (err != 0 || platform::ReadWholeFile(env, FileName, &text) != 0)
+  if (err != 0 || ReadTextFile(env, FileName, &text) != 0)
     core::Raise(core::EError("Ошибка открытия файла " + FileName));
+  // It grew past the limit since it was measured.
+  if (text.size() > kMaxEditorText) core::Raise(core::EError(TooLarge("файла " + FileName)));
   core::tRamStream s(16, 4096);
   if (!text.empty()) s.WriteRaw(text.data(), text.size());
   LoadFromStream(s, "файла " + FileName);

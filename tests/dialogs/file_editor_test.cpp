@@ -562,6 +562,24 @@ TEST_F(FileEditorTest, RefusalsGoThroughTheRaisePath) {
   }
 }
 
+// A FIFO or a device named as the file to edit is refused with the open's error: its open
+// never waits for a writer and nothing of an endless device is read.
+TEST_F(FileEditorTest, AFifoOrADeviceIsRefusedWithoutWaitingOrReading) {
+  testing_support::SpecialFilesEnv special(&env);
+  platform::ScopedEnv use(&special);
+  for (const char* name : {testing_support::SpecialFilesEnv::kFifo, testing_support::SpecialFilesEnv::kDevice}) {
+    SCOPED_TRACE(name);
+    try {
+      Open(name);
+      ADD_FAILURE() << "opened";
+    } catch (const core::EError& e) {
+      EXPECT_EQ(e.Message(), std::string("Ошибка открытия файла ") + name);
+    }
+  }
+  EXPECT_EQ(special.waits, 0);
+  EXPECT_EQ(special.device_read, 0u);
+}
+
 TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {
   struct Case {
     const char* path;
