@@ -357,7 +357,9 @@ void TFileEditor::WriteFile() {
   // The unique file is private; the text gets what a file written in place would have.
   if (uint32_t rc = env.SetPermissionsLike(temps.text, FileName)) fail(core::stError, rc);
   const std::string bak = BackupName(FileName);
-  const bool backup = exists && (EditorFlags() & efBackupFiles) != 0 && bak != FileName;
+  // Names are found whatever their letters' case, so "x.bak" is its own backup name too.
+  const bool backup = exists && (EditorFlags() & efBackupFiles) != 0 &&
+                      core::UpperCase(bak) != core::UpperCase(FileName);
   bool bak_existed = false;
   if (backup) {
     if (uint32_t rc = CopyBeside(env, FileName, &temps.backup))

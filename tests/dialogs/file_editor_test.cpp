@@ -142,6 +142,24 @@ TEST_F(FileEditorTest, SavingTheBakFileItselfReplacesIt) {
   EXPECT_EQ(Files(), std::vector<std::string>{"X.BAK"});
 }
 
+// A backup file named in other letters is still the backup itself: its save keeps its name
+// and holds the new text, with no copy beside it.
+TEST_F(FileEditorTest, SavingTheBakFileInOtherLettersKeepsItsName) {
+  for (const char* name : {"x.bak", "X.Bak"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("/d/") + name;
+    Put(path, "a");
+    TFileEditor* ed = Open(path);
+    Type(ed, "b");
+    Cmd(ed, cmSave);
+    EXPECT_FALSE(ed->Modified);
+    EXPECT_EQ(Get(path), "ba");
+    EXPECT_EQ(Files(), std::vector<std::string>{name});
+    cellui::DestroyView(ed);
+    env.DeleteFile(path);
+  }
+}
+
 TEST_F(FileEditorTest, AMissingFileOpensEmptyAndAppearsOnSave) {
   TFileEditor* ed = Open("/d/NEW.TXT");
   EXPECT_EQ(ed->BufLen, 0);
