@@ -769,7 +769,8 @@ void TEditWindow::Load(core::tStream& s) {
 cellui::tView* OpenEditor(std::string_view file_name, bool visible) {
   CheckPathInDBDir(file_name);
   tEvent_OpenEditor rec;
-  rec.FileName = std::string(file_name.substr(0, kMaxName));
+  // Whole: a path cut short would name another file, empty, and a save would make it.
+  rec.FileName = std::string(file_name);
   core::SendEvent(core::GetAppEventList(), kEvOpenEditor, &rec);
   cellui::tView* w = rec.Window;
   if (w == nullptr) {

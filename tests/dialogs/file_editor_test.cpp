@@ -671,6 +671,24 @@ TEST_F(FileEditorTest, StoredFormsOfTheFileEditorAndTheMemo) {
   EXPECT_THROW(broken.Load(*StreamOf(bad)), core::EStreamException);
 }
 
+// A file whose path is longer than a short string opens as itself: its text is shown and a
+// save writes it, not a file under the path cut short.
+TEST_F(FileEditorTest, AFileWithALongPathOpensAndSavesItself) {
+  const std::string dir = "/d/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+  env.MakeDirectories(dir);
+  const std::string path = dir + "/long_named_file.txt";
+  ASSERT_GT(path.size(), 255u);
+  Put(path, "text");
+  auto* w = dynamic_cast<TEditWindow*>(OpenEditor(path, true));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Editor->FileName, path);
+  EXPECT_EQ(w->Editor->Text(), "text");
+  Type(w->Editor, "new ");
+  Cmd(w->Editor, cmSave);
+  EXPECT_EQ(Get(path), "new text");
+  EXPECT_EQ(Get(path.substr(0, 255)), "<none>");
+}
+
 TEST_F(FileEditorTest, EditWindowsOpenFollowTheNameAndComeBackFromAStream) {
   Put("/d/w.txt", "text");
   auto* w = dynamic_cast<TEditWindow*>(OpenEditor("/d/w.txt", true));
