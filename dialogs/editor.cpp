@@ -977,7 +977,9 @@ void TEditor::FileImport() {
   platform::Env& env = platform::GetEnv();
   platform::FileInfo info;
   platform::FileHandle h = platform::kInvalidHandle;
-  const platform::OpenMode read_mode{.read = true, .share_read = true, .share_write = true};
+  // Only a regular file: a FIFO would wait for a writer, a device has no end.
+  const platform::OpenMode read_mode{
+      .read = true, .share_read = true, .share_write = true, .regular_only = true};
   if (env.GetFileInfo(name, &info) != 0 || info.directory || env.OpenFile(name, read_mode, &h) != 0) {
     cellui::MessageBoxSt("Не удалось прочитать файл " + name + ".", 0x0401);
     return;

@@ -62,6 +62,24 @@ std::string BackupName(const std::string& path) {
   return stem + ".BAK";
 }
 
+// The bytes of a regular file, at most one past the editor's limit: a FIFO would wait for a
+// writer and a device never ends, so neither is opened. 0 or the error.
+uint32_t ReadTextFile(platform::Env& env, const std::string& name, std::string* text) {
+  const platform::OpenMode mode{
+      .read = true, .share_read = true, .share_write = true, .regular_only = true};
+  platform::FileHandle h = platform::kInvalidHandle;
+  if (uint32_t rc = env.OpenFile(name, mode, &h)) return rc;
+  text->clear();
+  char buffer[4096];
+  uint32_t rc = 0;
+  size_t done = 0;
+  while (text->size() <= kMaxEditorText &&
+         (rc = env.ReadFile(h, buffer, sizeof buffer, &done)) == 0 && done > 0)
+    text->append(buffer, done);
+  env.CloseFile(h);
+  return rc;
+}
+
 }  // namespace
 
 // ---- Stream editor ------------------------------------------------------------------------
@@ -218,8 +236,10 @@ void TFileEditor::LoadFile() {
   if (err == 0 && info.size > kMaxEditorText)
     core::Raise(core::EError(TooLarge("файла " + FileName)));
   std::string text;
-  if (err != 0 || platform::ReadWholeFile(env, FileName, &text) != 0)
+  if (err != 0 || ReadTextFile(env, FileName, &text) != 0)
     core::Raise(core::EError("Ошибка открытия файла " + FileName));
+  // It grew past the limit since it was measured.
+  if (text.size() > kMaxEditorText) core::Raise(core::EError(TooLarge("файла " + FileName)));
   core::tRamStream s(16, 4096);
   if (!text.empty()) s.WriteRaw(text.data(), text.size());
   LoadFromStream(s, "файла " + FileName);
@@ -337,7 +357,9 @@ void TFileEditor::WriteFile() {
   // The unique file is private; the text gets what a file written in place would have.
   if (uint32_t rc = env.SetPermissionsLike(temps.text, FileName)) fail(core::stError, rc);
   const std::string bak = BackupName(FileName);
-  const bool backup = exists && (EditorFlags() & efBackupFiles) != 0 && bak != FileName;
+  // Names are found whatever their letters' case, so "x.bak" is its own backup name too.
+  const bool backup = exists && (EditorFlags() & efBackupFiles) != 0 &&
+                      core::UpperCase(bak) != core::UpperCase(FileName);
   bool bak_existed = false;
   if (backup) {
     if (uint32_t rc = CopyBeside(env, FileName, &temps.backup))
@@ -747,7 +769,8 @@ void TEditWindow::Load(core::tStream& s) {
 cellui::tView* OpenEditor(std::string_view file_name, bool visible) {
   CheckPathInDBDir(file_name);
   tEvent_OpenEditor rec;
-  rec.FileName = std::string(file_name.substr(0, kMaxName));
+  // Whole: a path cut short would name another file, empty, and a save would make it.
+  rec.FileName = std::string(file_name);
   core::SendEvent(core::GetAppEventList(), kEvOpenEditor, &rec);
   cellui::tView* w = rec.Window;
   if (w == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "core/code_pages.h"
 #include "core/file_streams.h"
@@ -426,6 +427,7 @@ void CompileHelpSource(std::string_view source, core::tStream& out) {
   THelpFile file(out);
   std::unique_ptr<TopicBuilder> b;
   uint16_t number = 0;
+  std::set<uint16_t> numbers;
   auto flush = [&] {
     if (!b) return;
     b->EndFolded();
@@ -446,7 +448,9 @@ void CompileHelpSource(std::string_view source, core::tStream& out) {
         const std::string num(raw.substr(6));
         char* end = nullptr;
         const long n = std::strtol(num.c_str(), &end, 10);
-        if (num.empty() || num[0] != ' ' || *end != '\0' || n < 0 || n > 0xFFFF)
+        // A number given twice would leave the earlier topic in the file out of reach.
+        if (num.empty() || num[0] != ' ' || *end != '\0' || n < 0 || n > 0xFFFF ||
+            !numbers.insert(uint16_t(n)).second)
           SourceError(line_no, "неверный номер раздела");
         number = uint16_t(n);
         b = std::make_unique<TopicBuilder>();

@@ -148,7 +148,7 @@ class THelpFile : public core::tSObject {
 };
 
 // Builds a help file from its source text (UTF-8) into the stream, which must be empty:
-//   .topic N         starts topic N (0..65535); lines before the first are an error
+//   .topic N         starts topic N (0..65535, each once); lines before the first are an error
 //   ; text           a comment line
 //   a text line      joined with the next ones into one folded paragraph up to an empty line
 //    an indented one kept as it is (a paragraph of its own lines, not folded)

@@ -110,10 +110,12 @@ class FileSource : public TTextBrowser::Source {
   // 0, or the error of opening the file (by the system's rules: shared, the name's case).
   uint32_t Open(const std::string& name) {
     name_ = name;
-    handle_ = core::SFileOpen(name, core::kOpenReadShareAll);
-    if (handle_ == platform::kInvalidHandle) {
-      const uint32_t rc = platform::GetLastError();
-      return rc != 0 ? rc : platform::kErrorFileNotFound;
+    // Only a regular file: the open of a FIFO would wait for a writer.
+    platform::OpenMode mode = core::OpenModeOfFlags(core::kOpenReadShareAll);
+    mode.regular_only = true;
+    if (uint32_t rc = Env().OpenFile(core::OsFileName(name), mode, &handle_)) {
+      handle_ = platform::kInvalidHandle;
+      return rc;
     }
     Measure();
     return 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "dialogs/desktop_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/macros.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
+#include "platform/whole_files.h"
 
 namespace dialogs::testing_support {
 
@@ -131,6 +136,47 @@ class DialogsTest : public cellui::testing_support::AppTest {
  private:
   std::unique_ptr<Hook> shown_;
   std::unique_ptr<Hook> boxes_;
+};
+
+// Two names that are no regular files, over a file system that holds them as empty files: a
+// FIFO, whose open would wait for a writer, and a device that never ends. As the POSIX Env
+// does, an open that asks for a regular file is refused (5); any other open of the FIFO is
+// counted as one that would have waited, and the device's reads give zeros until a megabyte
+// has gone, so that a reader without an end still stops.
+class SpecialFilesEnv : public platform::EnvWrapper {
+ public:
+  static constexpr const char* kFifo = "/d/PIPE";
+  static constexpr const char* kDevice = "/d/ZERO";
+  explicit SpecialFilesEnv(platform::Env* files) : EnvWrapper(files) {
+    for (const char* name : {kFifo, kDevice}) platform::WriteWholeFile(*files, name, "");
+  }
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    const bool fifo = name == kFifo, device = name == kDevice;
+    if ((fifo || device) && mode.regular_only) {
+      platform::SetLastError(5);
+      return 5;
+    }
+    if (fifo) ++waits;
+    const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
+    if (rc == 0 && device) devices.push_back(*handle);
+    return rc;
+  }
+  uint32_t ReadFile(platform::FileHandle h, void* buffer, size_t count, size_t* done) override {
+    if (std::find(devices.begin(), devices.end(), h) == devices.end())
+      return EnvWrapper::ReadFile(h, buffer, count, done);
+    *done = std::min<size_t>(count, (size_t(1) << 20) - std::min<size_t>(device_read, 1 << 20));
+    std::memset(buffer, 0, *done);
+    device_read += *done;
+    return 0;
+  }
+  uint32_t CloseFile(platform::FileHandle h) override {
+    devices.erase(std::remove(devices.begin(), devices.end(), h), devices.end());
+    return EnvWrapper::CloseFile(h);
+  }
+  int waits = 0;             // opens of the FIFO that would never have come back
+  size_t device_read = 0;    // bytes read from the device
+  std::vector<platform::FileHandle> devices;
 };
 
 }  // namespace dialogs::testing_support

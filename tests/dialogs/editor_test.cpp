@@ -795,6 +795,29 @@ TEST_F(EditorExportTest, FileInsertTakesWhatFitsAndSaysWhatWasLeft) {
   EXPECT_EQ(messages.size(), 2u);
 }
 
+// F9 on a FIFO or a device says the file cannot be read and inserts nothing; the FIFO's open
+// never waits for a writer.
+TEST_F(EditorExportTest, FileInsertRefusesAFifoOrADevice) {
+  platform::MemoryEnv memory;
+  memory.MakeDirectories("/d");
+  testing_support::SpecialFilesEnv env(&memory);
+  platform::ScopedEnv use(&env);
+  for (const char* name : {testing_support::SpecialFilesEnv::kFifo, testing_support::SpecialFilesEnv::kDevice}) {
+    SCOPED_TRACE(name);
+    InsertFileChooser() = [name](std::string& chosen_name) {
+      chosen_name = name;
+      return true;
+    };
+    Load("ab");
+    messages.clear();
+    Keys({KeyEv(0x4300)});  // F9
+    EXPECT_EQ(ed->Text(), "ab");
+    EXPECT_EQ(messages, std::vector<std::string>{std::string("Не удалось прочитать файл ") + name + "."});
+  }
+  EXPECT_EQ(env.waits, 0);
+  EXPECT_EQ(env.device_read, 0u);
+}
+
 // A file larger than any text: only what the buffer can take is read, never the whole file.
 TEST_F(EditorExportTest, FileInsertReadsOnlyWhatFits) {
   struct CountingEnv : platform::EnvWrapper {

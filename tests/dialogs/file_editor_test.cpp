@@ -142,6 +142,24 @@ TEST_F(FileEditorTest, SavingTheBakFileItselfReplacesIt) {
   EXPECT_EQ(Files(), std::vector<std::string>{"X.BAK"});
 }
 
+// A backup file named in other letters is still the backup itself: its save keeps its name
+// and holds the new text, with no copy beside it.
+TEST_F(FileEditorTest, SavingTheBakFileInOtherLettersKeepsItsName) {
+  for (const char* name : {"x.bak", "X.Bak"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("/d/") + name;
+    Put(path, "a");
+    TFileEditor* ed = Open(path);
+    Type(ed, "b");
+    Cmd(ed, cmSave);
+    EXPECT_FALSE(ed->Modified);
+    EXPECT_EQ(Get(path), "ba");
+    EXPECT_EQ(Files(), std::vector<std::string>{name});
+    cellui::DestroyView(ed);
+    env.DeleteFile(path);
+  }
+}
+
 TEST_F(FileEditorTest, AMissingFileOpensEmptyAndAppearsOnSave) {
   TFileEditor* ed = Open("/d/NEW.TXT");
   EXPECT_EQ(ed->BufLen, 0);
@@ -562,6 +580,24 @@ TEST_F(FileEditorTest, RefusalsGoThroughTheRaisePath) {
   }
 }
 
+// A FIFO or a device named as the file to edit is refused with the open's error: its open
+// never waits for a writer and nothing of an endless device is read.
+TEST_F(FileEditorTest, AFifoOrADeviceIsRefusedWithoutWaitingOrReading) {
+  testing_support::SpecialFilesEnv special(&env);
+  platform::ScopedEnv use(&special);
+  for (const char* name : {testing_support::SpecialFilesEnv::kFifo, testing_support::SpecialFilesEnv::kDevice}) {
+    SCOPED_TRACE(name);
+    try {
+      Open(name);
+      ADD_FAILURE() << "opened";
+    } catch (const core::EError& e) {
+      EXPECT_EQ(e.Message(), std::string("Ошибка открытия файла ") + name);
+    }
+  }
+  EXPECT_EQ(special.waits, 0);
+  EXPECT_EQ(special.device_read, 0u);
+}
+
 TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {
   struct Case {
     const char* path;
@@ -633,6 +669,24 @@ TEST_F(FileEditorTest, StoredFormsOfTheFileEditorAndTheMemo) {
   bad[bad.size() - 4] = 0x20;
   TMemo broken;
   EXPECT_THROW(broken.Load(*StreamOf(bad)), core::EStreamException);
+}
+
+// A file whose path is longer than a short string opens as itself: its text is shown and a
+// save writes it, not a file under the path cut short.
+TEST_F(FileEditorTest, AFileWithALongPathOpensAndSavesItself) {
+  const std::string dir = "/d/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+  env.MakeDirectories(dir);
+  const std::string path = dir + "/long_named_file.txt";
+  ASSERT_GT(path.size(), 255u);
+  Put(path, "text");
+  auto* w = dynamic_cast<TEditWindow*>(OpenEditor(path, true));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Editor->FileName, path);
+  EXPECT_EQ(w->Editor->Text(), "text");
+  Type(w->Editor, "new ");
+  Cmd(w->Editor, cmSave);
+  EXPECT_EQ(Get(path), "new text");
+  EXPECT_EQ(Get(path.substr(0, 255)), "<none>");
 }
 
 TEST_F(FileEditorTest, EditWindowsOpenFollowTheNameAndComeBackFromAStream) {

@@ -275,6 +275,7 @@ TEST_F(HelpFileTest, SourceErrorsNameTheLine) {
   } cases[] = {
       {"text first\n", "строка 1: текст вне раздела"},
       {".topic x\n", "строка 1: неверный номер раздела"},
+      {".topic 1\nA\n.topic 2\nB\n.topic 1\nC\n", "строка 5: неверный номер раздела"},
       {".topic 1\nsee {this\n", "строка 2: ссылка без \"}\" или номера"},
       {".topic 1\nsee {this:99999}\n", "строка 2: неверная ссылка"},
   };

@@ -288,6 +288,24 @@ TEST_F(TextViewerTest, AFileThatCannotBeReadIsRefused) {
   cellui::DestroyView(v);
 }
 
+// A FIFO or a device to view is refused naming it; the FIFO's open never waits for a writer.
+TEST_F(TextViewerTest, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  platform::MemoryEnv memory;
+  memory.MakeDirectories("/d");
+  testing_support::SpecialFilesEnv env(&memory);
+  platform::ScopedEnv use(&env);
+  for (const char* name : {testing_support::SpecialFilesEnv::kFifo, testing_support::SpecialFilesEnv::kDevice}) {
+    SCOPED_TRACE(name);
+    try {
+      cellui::DestroyView(TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, name));
+      ADD_FAILURE() << "opened";
+    } catch (const core::EStreamException& x) {
+      EXPECT_NE(std::string(x.what()).find(name), std::string::npos) << x.what();
+    }
+  }
+  EXPECT_EQ(env.waits, 0);
+}
+
 TEST_F(TextViewerTest, ScanningFindsLineEndsBothWays) {
   // A CR that ends a 258-byte chunk with its LF in the next one.
   std::string chunk(257, 'x');
