@@ -14,6 +14,7 @@
 #include "dialogs/file_dialogs.h"
 #include "dialogs/safe_save.h"
 #include "dialogs/typed_inputs.h"
+#include "platform/env.h"
 
 namespace dialogs {
 
@@ -774,6 +775,16 @@ void LoadMacroFromStream(core::tStream& s) {
 }
 
 void LoadMacroFromFile(const std::string& name) {
+  {
+    // Only a regular file: a FIFO would wait for a writer for ever, a device has no end.
+    platform::Env& env = platform::GetEnv();
+    platform::FileHandle h = platform::kInvalidHandle;
+    const platform::OpenMode probe{
+        .read = true, .share_read = true, .share_write = true, .regular_only = true};
+    const uint32_t rc = env.OpenFile(name, probe, &h);
+    if (rc == 0) env.CloseFile(h);
+    if (rc == 5) core::Raise(core::EError(kMsgNotMacroFile));
+  }
   core::tDosStream s(name, core::kOpenReadShareAll);
   char id[kFileIdSize] = {};
   if (s.GetSize() < int32_t(kFileIdSize)) core::Raise(core::EError(kMsgNotMacroFile));

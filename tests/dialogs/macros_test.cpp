@@ -367,6 +367,27 @@ TEST_F(MacrosTest, RefusedFilesKeepTheCurrentMacros) {
   }
 }
 
+TEST_F(MacrosTest, AFifoOrADeviceIsNoMacroFileAndIsNotWaitedFor) {
+  platform::MemoryEnv memory;
+  memory.MakeDirectories("/d");
+  testing_support::SpecialFilesEnv env(&memory);
+  platform::ScopedEnv scoped{&env};
+  Sys().Macros->PutMacro(new tMacroDef({kF5, 0}, {{0x3062, 0}}, "keep"));
+  for (const char* name : {testing_support::SpecialFilesEnv::kFifo, testing_support::SpecialFilesEnv::kDevice}) {
+    SCOPED_TRACE(name);
+    try {
+      LoadMacroFromFile(name);
+      ADD_FAILURE() << "loaded";
+    } catch (const core::EError& e) {
+      EXPECT_STREQ(e.what(), kMsgNotMacroFile);
+    }
+    ASSERT_EQ(Sys().Macros->Count(), 1);
+    EXPECT_EQ(Sys().Macros->At(0)->Comment, "keep");
+  }
+  EXPECT_EQ(env.waits, 0);
+  EXPECT_EQ(env.device_read, 0u);
+}
+
 TEST_F(MacrosTest, AFailedSaveKeepsThePreviousFile) {
   platform::MemoryEnv env;
   platform::ScopedEnv scoped{&env};
