@@ -3,9 +3,10 @@
 // conversion; table objects and their handlers, the procedural field and table interface,
 // selections, joins, searches by key and by date, codifiers; batch additions, transactions, the
 // record change controller, binary-data storage, the station files and the clock agreement; the
-// engine's start. The stored layouts, the compact record form, the key cache, the settings, the
-// project views and the layer's inner helpers are its own. InitDbLayer registers its stream
-// types and fills the converter table; call it after the core's object streams.
+// engine's start; the settings every station of an installation shares. The stored layouts, the
+// compact record form, the key cache, the project views and the layer's inner helpers are its
+// own. InitDbLayer registers its stream types and fills the converter table; call it after the
+// core's object streams.
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 
@@ -36,6 +37,7 @@
 #include "dblayer/restrictors.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
+#include "dblayer/settings.h"
 #include "dblayer/station_file.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/table.h"
