@@ -226,6 +226,9 @@ void tPackOptionsForm::OpenNamedDataBase() {
 bool tPackOptionsForm::Accept() {
   WritePackOptions(values, *static_cast<dblayer::tRecord*>(copy_));
   values = ReadPackOptions(*static_cast<dblayer::tRecord*>(copy_));
+  // A named database that did not open has had its error shown: the run could not pack it.
+  if (const std::string name = core::TrimSp(values.data_base); !name.empty() && name != opened_)
+    return false;
   return ValidatePackOptions(values);
 }
 

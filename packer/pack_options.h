@@ -97,7 +97,8 @@ class tPackOptionsForm {
   // True when the panel's text changed.
   bool Refresh();
   const std::string& PanelText() const { return panel_.Text(); }
-  // OK: the values into the copy and checked; false keeps the dialog open.
+  // OK: the values into the copy and checked; false keeps the dialog open, as does a named
+  // database that OpenNamedDataBase could not open.
   bool Accept();
   // After an accepted dialog: the configuration record takes the copy's data.
   void CommitTo(dblayer::tRecord& target);

@@ -333,6 +333,38 @@ TEST_F(OptionsDialogTest, OkRefusesATemporaryFolderTheRunCouldNotUse) {
   }
 }
 
+std::vector<std::string>& ShownErrors() {
+  static std::vector<std::string> shown;
+  return shown;
+}
+
+// A description file that is not there, in a folder that is, is refused when the options are
+// accepted: its error is shown and the dialog stays open, the options kept as they were.
+TEST_F(OptionsDialogTest, OkRefusesADatabaseThatCannotBeOpened) {
+  Database();
+  SetOption(kOptTimes, "12:00");
+  const std::string missing = db_dir_ + "/NONE.ZST";
+  SetOption(kOptDataBase, missing);
+  const std::vector<uint8_t> before = RecordBytes();
+  std::vector<std::string>& shown = ShownErrors();
+  shown.clear();
+  core::ScopedHook<&core::SetShowExceptionHook> errors([](const std::exception& e, const void*) {
+    auto* own = dynamic_cast<const core::Exception*>(&e);
+    ShownErrors().push_back(own != nullptr ? own->Message() : e.what());
+  });
+  EXPECT_FALSE(Run({Ok()}));
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Файла " + missing + " не существует.");
+  EXPECT_EQ(RecordBytes(), before);
+  EXPECT_FALSE(Exists(project::ConfigFileName()));
+  shown.clear();
+  SetOption(kOptDataBase, zst_);
+  EXPECT_TRUE(Run({Ok()}));
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(OptionsDialogTest, SpacePanelOfOneAndOfTwoDrives) {
   Database();
   SetOption(kOptTimes, "x");
@@ -415,11 +447,6 @@ class RefusingCnfEnv : public platform::EnvWrapper {
     return to.ends_with(".CNF") ? 5 : EnvWrapper::ReplaceFile(from, to);
   }
 };
-
-std::vector<std::string>& ShownErrors() {
-  static std::vector<std::string> shown;
-  return shown;
-}
 
 // A file that cannot be written is told in the system's words; the options hold all the same,
 // for the program's end to write.

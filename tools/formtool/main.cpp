@@ -35,6 +35,7 @@
 #include "forms/forms.h"
 #include "tools/formtool/assembler.h"
 #include "tools/formtool/commands.h"
+#include "tools/program_start/program_start.h"
 
 namespace {
 
@@ -252,13 +253,6 @@ int Dispatch(int argc, char** argv) {
 
 }  // namespace
 
-// A report or listing that did not reach the standard output whole (a full disk, a closed
-// pipe) is no success.
 int main(int argc, char** argv) {
-  const int status = Dispatch(argc, argv);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("formtool: cannot write the standard output\n", stderr);
-    return status != 0 ? status : 1;
-  }
-  return status;
+  return program_start::OutputExit("formtool", Dispatch(argc, argv));
 }

@@ -73,6 +73,7 @@
 #include "print/print.h"
 #include "tools/printtool/preview_verb.h"
 #include "tools/printtool/template_verbs.h"
+#include "tools/program_start/program_start.h"
 
 namespace {
 
@@ -886,13 +887,6 @@ int Dispatch(int argc, char** argv) {
 
 }  // namespace
 
-// A document or listing that did not reach the standard output whole (a full disk, a closed
-// pipe) is no success.
 int main(int argc, char** argv) {
-  const int status = Dispatch(argc, argv);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("printtool: cannot write the standard output\n", stderr);
-    return status != 0 ? status : 1;
-  }
-  return status;
+  return program_start::OutputExit("printtool", Dispatch(argc, argv));
 }

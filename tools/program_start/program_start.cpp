@@ -1,6 +1,7 @@
 #include "tools/program_start/program_start.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -31,6 +32,12 @@ std::string BuildDateText(const char* compiler_date) {
   const int d = std::atoi(day.c_str());
   auto two = [](int n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; };
   return two(d) + "/" + two(month) + "/" + year;
+}
+
+int OutputExit(const char* program, int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "%s: cannot write the standard output\n", program);
+  return status != 0 ? status : 1;
 }
 
 core::TFileVersionInfo ToolVersionInfo(const std::string& name, const std::string& description,

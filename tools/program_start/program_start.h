@@ -66,6 +66,11 @@ void WriteUsage(const std::string& cp866);
 // printed with the lines of a script, 0; 0 wrong options, 2. -1 when the program goes on.
 int UsageExit(int parsed, const char* usage);
 
+// What a tool whose result goes to the standard output ends with: STATUS, or 1 with a line
+// on the standard error naming PROGRAM when that output did not take everything written to
+// it (a full disk, a closed pipe), which is no success.
+int OutputExit(const char* program, int status);
+
 // Whether ARG on a window tool's command line is an operand (a file, a database) rather than
 // one of its options "/NAME" or "/NAME:value", whose names are the screen's (CONSOLE, SCRIPT,
 // DUMP) and OPTION_NAMES, the tool's own in upper case. An argument starting with "/" is an

@@ -280,13 +280,6 @@ int Dispatch(int argc, char** argv) {
 
 }  // namespace
 
-// A report or listing that did not reach the standard output whole (a full disk, a closed
-// pipe) is no success.
 int main(int argc, char** argv) {
-  const int status = Dispatch(argc, argv);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("rwftool: cannot write the standard output\n", stderr);
-    return status != 0 ? status : 1;
-  }
-  return status;
+  return program_start::OutputExit("rwftool", Dispatch(argc, argv));
 }
