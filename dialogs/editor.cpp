@@ -164,6 +164,15 @@ void InitEditor() {
   cellui::DisableCommands(cellui::CommandSet({20, 22, 23, 24, 80, 81, 83}));
 }
 
+uint32_t EditorLineCount(std::string_view text) {
+  uint32_t lines = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = uint8_t(text[i]);
+    if (c == kLF || (c == kCR && (i + 1 >= text.size() || uint8_t(text[i + 1]) != kLF))) ++lines;
+  }
+  return lines;
+}
+
 bool IsWordChar(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
          (c >= 0x80 && c <= 0xAF) || (c >= 0xE0 && c <= 0xF1);
@@ -309,8 +318,9 @@ uint16_t TEditor::GetMousePtr(tPoint global) const {
 }
 
 void TEditor::Recount() {
-  Limit.Y = int16_t(LineEndsIn(0, BufLen) + 1);
-  CurPos.Y = int16_t(LineEndsIn(0, CurPtr));
+  // Capped, so that a text over the limit (a memo's data) shows its first lines, not nothing.
+  Limit.Y = int16_t(std::min<uint32_t>(LineEndsIn(0, BufLen) + 1u, kMaxEditorLines));
+  CurPos.Y = int16_t(std::min<uint32_t>(LineEndsIn(0, CurPtr), kMaxEditorLines - 1u));
   CurPos.X = CharPos(LineStart(CurPtr), CurPtr);
 }
 
@@ -339,7 +349,7 @@ void TEditor::SetBufLen(uint16_t length) {
     if (c == kLF && (i == 0 || BufChar(uint16_t(i - 1)) != kCR)) lone_lf = true;
   }
   LfLines = lone_lf && !cr;
-  Limit = {256, int16_t(LineEndsIn(0, BufLen) + 1)};
+  Limit = {256, int16_t(std::min<uint32_t>(LineEndsIn(0, BufLen) + 1u, kMaxEditorLines))};
   DoUpdate();
 }
 
@@ -359,6 +369,11 @@ bool TEditor::InsertBuffer(const uint8_t* source, uint32_t offset, uint16_t leng
   if (sel_len == 0 && length == 0) return true;
   // The source may lie in the buffer itself (undo), which a new size may move.
   std::vector<uint8_t> bytes(source + offset, source + offset + length);
+  // Full of lines as of bytes: refused the same way.
+  if (TooManyLinesAfter(bytes)) {
+    Ask(edOutOfMemory, nullptr);
+    return false;
+  }
   uint16_t del_len = 0;
   if (allow_undo) {
     if (CurPtr == SelStart) del_len = sel_len;
@@ -398,6 +413,27 @@ bool TEditor::InsertBuffer(const uint8_t* source, uint32_t offset, uint16_t leng
   SetBufSize(uint32_t(BufLen) + DelCount);
   DoUpdate();
   return true;
+}
+
+// Whether the block replaced by `bytes` would leave more lines than the editor can number
+// (and more than there are now, so that a text already over the limit can still shrink).
+// Counted only near the limit: each byte adds at most a line, and a CR before the change may
+// lose its LF.
+bool TEditor::TooManyLinesAfter(const std::vector<uint8_t>& bytes) const {
+  if (uint32_t(Limit.Y) + bytes.size() + 1 <= kMaxEditorLines) return false;
+  const uint32_t n = uint32_t(SelStart) + uint32_t(bytes.size()) + (BufLen - SelEnd);
+  auto at = [&](uint32_t i) -> uint8_t {
+    if (i < SelStart) return BufChar(uint16_t(i));
+    i -= SelStart;
+    if (i < bytes.size()) return bytes[i];
+    return BufChar(uint16_t(SelEnd + (i - bytes.size())));
+  };
+  uint32_t lines = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = at(i);
+    if (c == kLF || (c == kCR && (i + 1 >= n || at(i + 1) != kLF))) ++lines;
+  }
+  return lines > kMaxEditorLines && lines > uint32_t(LineEndsIn(0, BufLen)) + 1;
 }
 
 bool TEditor::InsertStream(core::tStream& s, int32_t position, int32_t count, bool allow_undo,

@@ -78,6 +78,12 @@ enum : int {
 };
 
 inline constexpr uint16_t kMaxEditorText = 65520;
+// The most lines a text may have: line numbers (the cursor's, the top line's, the count) are
+// 16-bit, and a text of more would show as empty and be edited blind.
+inline constexpr uint16_t kMaxEditorLines = 32767;
+// The lines of a text as the editor counts them: one more than its line ends (LF, or a CR
+// not followed by LF).
+uint32_t EditorLineCount(std::string_view text);
 // Sent to the editor's own list before every change: tEditorChange.
 inline constexpr const char* kEvEditorChange = "GRLYXUK42";
 // Sent to the application once, at the first draw: the editor.
@@ -278,6 +284,8 @@ class TEditor : public cellui::tView {
   void Recount();
   // A buffer a descendant allocated: keeps the text before the cursor and after the gap.
   void ResizeBuffer(uint16_t size);
+  // Whether replacing the block by `bytes` would take the text past kMaxEditorLines lines.
+  bool TooManyLinesAfter(const std::vector<uint8_t>& bytes) const;
 
  private:
   void Init();

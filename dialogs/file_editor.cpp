@@ -1,5 +1,6 @@
 // The stream, file and memo editors.
 #include "dialogs/file_editor.h"
+#include "dialogs/safe_save.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,13 +112,17 @@ void tStreamEditor::LoadFromStream(core::tStream& s, std::string_view name) {
   s.Seek(0);
   const int32_t size = s.GetSize();
   if (size > kMaxEditorText) core::Raise(core::EError(TooLarge(name)));
+  std::string text(size_t(std::max(size, 0)), '\0');
+  if (size > 0) s.ReadRaw(text.data(), text.size());
+  // More lines than the editor can number would show as an empty text and be edited blind.
+  if (EditorLineCount(text) > kMaxEditorLines) core::Raise(core::EError(TooLarge(name)));
   SetBufLen(0);
   if (!SetBufSize(uint32_t(size))) {
     AskHook(edOutOfMemory, nullptr);
     SetBufLen(0);
     return;
   }
-  if (size > 0) s.ReadRaw(Buffer.data() + (BufSize - size), size_t(size));
+  std::copy(text.begin(), text.end(), Buffer.begin() + (BufSize - size));
   SetBufLen(uint16_t(size));
 }
 
@@ -348,12 +353,16 @@ void TFileEditor::WriteFile() {
   platform::Env& env = platform::GetEnv();
   SaveTemps temps{env, {}, {}, {}};
   auto fail = [&](int status, uint32_t rc) { core::RaiseFileStreamError(FileName, status, int(rc)); };
-  if (uint32_t rc = WriteNewFile(env, FileName, Text(), &temps.text))
-    fail(temps.text.empty() ? core::stInitError : core::stWriteError, rc);
   platform::FileInfo old;
   const uint32_t probe = env.GetFileInfo(FileName, &old);
   if (probe != 0 && probe != 2 && probe != 3) fail(core::stError, probe);
   const bool exists = probe == 0;
+  // Refused as opening it for writing in place would be, before anything is written.
+  if (exists) {
+    if (uint32_t rc = CheckReplaceable(FileName)) fail(core::stInitError, rc);
+  }
+  if (uint32_t rc = WriteNewFile(env, FileName, Text(), &temps.text))
+    fail(temps.text.empty() ? core::stInitError : core::stWriteError, rc);
   // The unique file is private; the text gets what a file written in place would have.
   if (uint32_t rc = env.SetPermissionsLike(temps.text, FileName)) fail(core::stError, rc);
   const std::string bak = BackupName(FileName);

@@ -34,7 +34,8 @@ class tStreamEditor : public tAdvEditor {
   void UpdateCommands() override;
   // The editor's items with "~С~охранить" after the undo item.
   cellui::TMenuItem* BuildMenuStep(cellui::TMenuItem* menu) override;
-  // A text over 65,520 bytes raises an error naming `name`; without room the text is empty.
+  // A text over 65,520 bytes or kMaxEditorLines lines raises an error naming `name` and
+  // leaves the editor as it was; without room the text is empty.
   void LoadFromStream(core::tStream& s, std::string_view name);
   void SaveToStream(core::tStream& s);
   bool Save();
@@ -90,7 +91,8 @@ class TFileEditor : public tStreamEditor {
   void OnAskSave(core::tEventCall& call);
   void DefaultSaveFile(core::tEventCall& call);
   // Writes a new file beside the target, syncs it, keeps the old one as ".BAK" when asked and
-  // puts the new one in its place. A failure raises the file stream's error and leaves the
+  // puts the new one in its place. A file the user may not write is refused first (the
+  // open's error, access denied). A failure raises the file stream's error and leaves the
   // file and its ".BAK" as they were.
   void WriteFile();
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/last_error.h"
 
 namespace dialogs {
 
@@ -14,8 +15,19 @@ std::string DirOf(std::string_view name) {
 }
 }  // namespace
 
+uint32_t CheckReplaceable(std::string_view name) {
+  platform::Env& env = platform::GetEnv();
+  platform::FileInfo info;
+  if (uint32_t err = env.GetFileInfo(name, &info); err != 0) return err;
+  if (info.read_only) return platform::kErrorAccessDenied;
+  return env.CheckWriteAccess(name);
+}
+
 uint32_t SaveFileSafely(std::string_view name, std::string_view bytes) {
   platform::Env& env = platform::GetEnv();
+  if (uint32_t err = CheckReplaceable(name); err != 0 && err != platform::kErrorFileNotFound &&
+                                               err != platform::kErrorPathNotFound)
+    return err;
   std::string tmp;
   if (uint32_t err = env.CreateUniqueFile(DirOf(name), "sv", &tmp); err != 0) return err;
   platform::OpenMode mode;

@@ -284,6 +284,11 @@ class Env {
   // plain create gives (0666 less the process's umask): a file made under a unique name
   // (CreateUniqueFile, private to its owner) gets what it would have had if written in place.
   virtual uint32_t SetPermissionsLike(std::string_view name, std::string_view like) = 0;
+  // Whether the user may write the existing file, judged as an open for writing would be
+  // (the effective user and groups): 0, or 5 when not, 19 on a read-only device, 2 or 3
+  // when it is missing. A save that puts a new file in its place asks first, since the
+  // replace itself needs only the folder's permission.
+  virtual uint32_t CheckWriteAccess(std::string_view name) = 0;
   // Deletes everything inside a directory (files as DeleteFile does), stopping at the first
   // failure. Symbolic links are removed, never followed, so nothing outside is touched.
   virtual uint32_t ClearDirectory(std::string_view directory) = 0;
@@ -540,6 +545,9 @@ class EnvWrapper : public Env {
   }
   uint32_t SetPermissionsLike(std::string_view name, std::string_view like) override {
     return target_->SetPermissionsLike(name, like);
+  }
+  uint32_t CheckWriteAccess(std::string_view name) override {
+    return target_->CheckWriteAccess(name);
   }
   uint32_t ClearDirectory(std::string_view directory) override {
     return target_->ClearDirectory(directory);

@@ -1228,6 +1228,15 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t CheckWriteAccess(std::string_view name) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
   uint32_t ClearDirectory(std::string_view directory) override {
     std::string path;
     bool exists = false;

@@ -646,6 +646,17 @@ uint32_t MemoryEnv::ReplaceFile(std::string_view from, std::string_view to) {
   return kErrorSuccess;
 }
 
+uint32_t MemoryEnv::CheckWriteAccess(std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string full;
+  if (uint32_t rc = state_->Full(name, &full)) return Fail(rc);
+  bool read_only = false;
+  if (const State::Dir* d = state_->FindDir(full)) read_only = d->read_only;
+  else if (const State::File* f = state_->FindFile(full)) read_only = f->node->read_only;
+  else return Fail(state_->Missing(full));
+  return read_only ? Fail(kErrorAccessDenied) : kErrorSuccess;
+}
+
 uint32_t MemoryEnv::CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) {
   std::lock_guard<std::mutex> lock(mutex_);
   State& s = *state_;

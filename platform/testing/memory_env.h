@@ -82,6 +82,8 @@ class MemoryEnv : public EnvWrapper {
   uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) override;
   uint32_t SetReadOnly(std::string_view name, bool read_only) override;
   uint32_t SetPermissionsLike(std::string_view name, std::string_view like) override;
+  // A file marked read-only is the one nobody may write.
+  uint32_t CheckWriteAccess(std::string_view name) override;
   uint32_t ClearDirectory(std::string_view directory) override;
   uint32_t GetDiskSpace(std::string_view path, DiskSpace* space) override;
   uint32_t GetCurrentDirectory(std::string* directory) override;

@@ -75,6 +75,48 @@ S
 run edit /TEXT:report.txt
 check_golden edit/screen.txt text_editor.txt
 [ "$(head -c 9 report.txt)" = "New#65#66" ] || fail "the edit was not saved: $(head -c 40 report.txt)"
+
+# A file the user may not write: the save on the way back to viewing is refused with access
+# denied, the editor keeps the change, and leaving it unsaved shows the file as it was.
+printf '#65#66 #FFD#Total\r\nsecond line\r\n' > locked.txt
+cp locked.txt locked.before
+chmod 0444 locked.txt
+cat > lockedrun.txt <<'S'
+wait idle
+wait screen contains AB Total
+key Ctrl+W
+wait screen contains 1:1
+text New
+key Ctrl+W
+wait screen contains Записать?
+key Enter
+wait screen contains Отказано
+key Enter
+wait screen contains New#65#66
+key Ctrl+W
+wait screen contains Записать?
+text н
+wait screen contains AB Total
+S
+run lockedrun /TEXT:locked.txt
+cmp -s locked.txt locked.before || fail "the read-only file was written: $(head -c 40 locked.txt)"
+[ "$(stat -c %a locked.txt)" = 444 ] || fail "the read-only file's mode changed: $(stat -c %a locked.txt)"
+
+# A file of more lines than the editor numbers: editing is refused with the message of a file
+# too large, the viewer stays, and the file is as it was.
+{ printf 'first line\n'; head -c 32767 /dev/zero | tr '\0' '\n'; printf 'end\n'; } > lines.txt
+cp lines.txt lines.before
+cat > linesrun.txt <<'S'
+wait idle
+wait screen contains first line
+key Ctrl+W
+wait screen contains Редактирование
+key Enter
+wait idle
+expect screen contains first line
+S
+run linesrun /TEXT:lines.txt
+cmp -s lines.txt lines.before || fail "the file of many lines was changed"
 echo "entrytool texts: ok"
 
 [ "$mode" != terminal ] && exit 0

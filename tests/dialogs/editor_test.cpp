@@ -226,6 +226,73 @@ TEST_F(EditorTest, AFullTextTakesNoMoreAndAsksWithCodeZero) {
   }
 }
 
+// Line numbers are 16-bit: a text of more lines than that is refused whole, as a text of too
+// many bytes is, and the editor keeps what it had; one of as many lines as fit shows to its
+// last line.
+TEST_F(EditorTest, TextsOfMoreLinesThanItNumbersAreRefused) {
+  auto crlf = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\r\n";
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {"LF lines at the limit", std::string(kMaxEditorLines - 1, '\n') + "last", true},
+      {"mixed at the limit", crlf(16000) + std::string(kMaxEditorLines - 1 - 16000, '\n'), true},
+      {"one LF line more", std::string(kMaxEditorLines, '\n'), false},
+      {"one CR line more", std::string(kMaxEditorLines, '\r'), false},
+      {"mixed, one more", crlf(16000) + std::string(kMaxEditorLines - 16000, '\n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load("kept");
+    if (c.fits) {
+      Load(c.text);
+      EXPECT_EQ(ed->Limit.Y, kMaxEditorLines);
+      Cmd(cmTextEnd);
+      EXPECT_EQ(ed->CurPos.Y, kMaxEditorLines - 1);
+      EXPECT_EQ(ed->Delta.Y, kMaxEditorLines - ed->Height);
+      continue;
+    }
+    try {
+      Load(c.text);
+      ADD_FAILURE() << "loaded";
+    } catch (const core::EError& e) {
+      EXPECT_STREQ(e.what(), "Слишком большой размер X. Редактирование невозможно.");
+    }
+    EXPECT_EQ(ed->Text(), "kept");
+    EXPECT_EQ(ed->Limit.Y, 1);
+  }
+}
+
+// A text at the line limit takes no new line, from a key or a paste, and asks as a full text
+// does; once a line goes, a line comes back.
+TEST_F(EditorTest, ATextAtTheLineLimitTakesNoMoreLines) {
+  const std::string text = std::string(kMaxEditorLines - 1, '\n') + "last";
+  Load(text);
+  Cmd(cmTextEnd);
+  Keys({KeyEv(cellui::kbEnter)});
+  EXPECT_EQ(codes, std::vector<int>{edOutOfMemory});
+  EXPECT_EQ(ed->Text(), text);
+  EXPECT_FALSE(ed->Modified);
+  const std::string two = "\r\r";
+  EXPECT_FALSE(ed->InsertText(two.data(), 2, false));
+  EXPECT_EQ(ed->Text(), text);
+  // Letters still go in.
+  TypeText("!");
+  EXPECT_EQ(ed->Text(), text + "!");
+  Cmd(cmTextStart);
+  Cmd(cmDelLine);
+  EXPECT_EQ(ed->Limit.Y, kMaxEditorLines - 1);
+  Cmd(cmTextEnd);
+  Keys({KeyEv(cellui::kbEnter)});
+  EXPECT_EQ(ed->Limit.Y, kMaxEditorLines);
+  EXPECT_EQ(codes.size(), 2u);
+}
+
 TEST_F(EditorTest, TheBufferGrowsAndShrinksInPages) {
   Load((std::string(4096, 'a')));
   EXPECT_EQ(ed->BufSize, 4096);
@@ -793,6 +860,30 @@ TEST_F(EditorExportTest, FileInsertTakesWhatFitsAndSaysWhatWasLeft) {
   Keys({KeyEv(0x4300)});
   EXPECT_EQ(ed->BufLen, 65520);
   EXPECT_EQ(messages.size(), 2u);
+}
+
+// F9 with a file of more lines than the text can still take inserts nothing and says the text
+// is full.
+TEST_F(EditorExportTest, FileInsertOfTooManyLinesInsertsNothing) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv use(&env);
+  ASSERT_EQ(platform::WriteWholeFile(env, "/lines.txt", std::string(kMaxEditorLines - 1, '\n')), 0u);
+  InsertFileChooser() = [](std::string& chosen_name) {
+    chosen_name = "/lines.txt";
+    return true;
+  };
+  Load("a\nb");
+  ed->SetCurPtr(1, 0);
+  Keys({KeyEv(0x4300)});  // F9
+  EXPECT_EQ(ed->Text(), "a\nb");
+  EXPECT_EQ(codes, std::vector<int>{edOutOfMemory});
+  EXPECT_TRUE(messages.empty());
+  // Into a text of one line less it fits, to the limit.
+  Load("ab");
+  ed->SetCurPtr(1, 0);
+  Keys({KeyEv(0x4300)});
+  EXPECT_EQ(ed->BufLen, kMaxEditorLines + 1);
+  EXPECT_EQ(ed->Limit.Y, kMaxEditorLines);
 }
 
 // F9 on a FIFO or a device says the file cannot be read and inserts nothing; the FIFO's open

@@ -465,6 +465,117 @@ TEST_F(FileEditorTest, SizesAtTheLimit) {
   EXPECT_EQ(m->BufLen, 4096);
 }
 
+// A file of more lines than the editor numbers would open as an empty text and be edited
+// blind: it is refused as a file too large, and the folder stays as it was.
+TEST_F(FileEditorTest, AFileOfMoreLinesThanTheEditorNumbersIsRefusedAndKept) {
+  const std::string text = std::string(kMaxEditorLines, '\n') + "end";
+  Put("/d/L.TXT", text);
+  try {
+    Open("/d/L.TXT");
+    ADD_FAILURE() << "opened";
+  } catch (const core::EError& e) {
+    EXPECT_STREQ(e.what(), "Слишком большой размер файла /d/L.TXT. Редактирование невозможно.");
+  }
+  EXPECT_EQ(Get("/d/L.TXT"), text);
+  EXPECT_EQ(Files(), std::vector<std::string>{"L.TXT"});
+  // As many lines as it numbers open whole, the last one reachable.
+  Put("/d/L.TXT", text.substr(1));
+  TFileEditor* ed = Open("/d/L.TXT");
+  EXPECT_EQ(ed->Limit.Y, kMaxEditorLines);
+  Cmd(ed, cmTextEnd);
+  EXPECT_EQ(ed->CurPos.Y, kMaxEditorLines - 1);
+}
+
+// A memo's block of more lines than the editor numbers (its data, not refused) shows its first
+// lines instead of nothing, and gives its data back whole.
+TEST_F(FileEditorTest, AMemoOfTooManyLinesShowsItsFirstLines) {
+  const std::string text = std::string(kMaxEditorLines + 100, '\n') + "end";
+  std::vector<uint8_t> block(text.size() + 1, 0);
+  std::copy(text.begin(), text.end(), block.begin());
+  TMemo memo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, uint16_t(block.size()), block.data());
+  EXPECT_EQ(memo.Text(), text);
+  EXPECT_EQ(memo.Limit.Y, kMaxEditorLines);
+  memo.StoreData();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data())), text);
+}
+
+// A save over a file the user may not write (marked read-only, or another's) is refused with
+// the open's error, access denied, before anything is written: the file, its ".BAK" and the
+// folder stay as they were and the text stays changed. Save-as onto such a file likewise.
+TEST_F(FileEditorTest, SavingOverAFileTheUserMayNotWriteIsRefused) {
+  // The file of another user, that only the system's access check refuses.
+  class NotMineEnv : public platform::EnvWrapper {
+   public:
+    using EnvWrapper::EnvWrapper;
+    uint32_t CheckWriteAccess(std::string_view name) override {
+      if (core::UpperCase(std::string(name)) == "/D/THEIRS.TXT") return platform::kErrorAccessDenied;
+      return EnvWrapper::CheckWriteAccess(name);
+    }
+  } not_mine(&env);
+  platform::ScopedEnv use(&not_mine);
+  struct Case {
+    const char* what;
+    std::string file;     // saved over
+    std::string save_as;  // empty: F2 on the file itself
+  };
+  const Case cases[] = {
+      {"read-only, F2", "/d/X.TXT", ""},
+      {"another's, F2", "/d/THEIRS.TXT", ""},
+      {"read-only, save as", "/d/X.TXT", "/d/X.TXT"},
+      {"another's, save as", "/d/THEIRS.TXT", "/d/theirs.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Files()) {
+      env.SetReadOnly("/d/" + name, false);
+      env.DeleteFile("/d/" + name);
+    }
+    Put(c.file, "old\r\n");
+    Put("/d/X.BAK", "older\r\n");
+    if (c.file == "/d/X.TXT") {
+      ASSERT_EQ(env.SetReadOnly(c.file, true), 0u);
+    }
+    const std::vector<std::string> before = Files();
+    TFileEditor* ed = Open(c.save_as.empty() ? c.file : "/d/NEW.TXT");
+    Type(ed, "new ");
+    save_as = c.save_as;
+    try {
+      Cmd(ed, c.save_as.empty() ? cmSave : cmSaveAs);
+      ADD_FAILURE() << "saved";
+    } catch (const core::EStreamException& x) {
+      EXPECT_EQ(x.Status(), core::stInitError);
+      EXPECT_EQ(x.Code(), 5);
+      EXPECT_NE(core::UpperCase(x.what()).find(core::UpperCase(c.file)), std::string::npos) << x.what();
+      EXPECT_NE(std::string(x.what()).find("Отказано в доступе."), std::string::npos) << x.what();
+    }
+    EXPECT_TRUE(ed->Modified);
+    EXPECT_EQ(ed->SavingDepth, 0);
+    EXPECT_EQ(Get(c.file), "old\r\n");
+    EXPECT_EQ(Get("/d/X.BAK"), "older\r\n");
+    EXPECT_EQ(Files(), before);
+    platform::FileInfo info;
+    ASSERT_EQ(env.GetFileInfo(c.file, &info), 0u);
+    EXPECT_EQ(info.read_only, c.file == "/d/X.TXT");
+    // Closing asks, the answer is to save: the refusal is shown and the view stays.
+    answer = 12;
+    errors.clear();
+    if (c.save_as.empty()) {
+      EXPECT_FALSE(ed->Valid(cellui::cmClose));
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("Отказано в доступе."), std::string::npos) << errors[0];
+    }
+    answer = cellui::cmOK;
+    save_as.clear();
+    cellui::DestroyView(ed);
+  }
+  // A file the user may write saves as ever.
+  Put("/d/X.TXT", "old\r\n");
+  TFileEditor* ed = Open("/d/X.TXT");
+  Type(ed, "new ");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n");
+}
+
 TEST_F(FileEditorTest, MemoExchangesItsDataBlock) {
   std::vector<uint8_t> block(64, 0);
   const std::string text = "memo text   ";

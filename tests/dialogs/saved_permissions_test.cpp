@@ -89,6 +89,36 @@ TEST_F(SavedPermissionsTest, FileEditorSaveAndItsBackup) {
   }
 }
 
+// A file without write permission for anyone is not replaced by a save, whoever saves (the
+// superuser too, as a read-only file was always kept): the save is refused with access denied
+// and the file keeps its bytes and its permissions.
+TEST_F(SavedPermissionsTest, AFileNobodyMayWriteIsNotReplaced) {
+  const std::string path = dir_ / "X.TXT";
+  for (const int mode : {0444, 0400, 0555}) {
+    SCOPED_TRACE(mode);
+    Prepare(path, Case{022, mode, mode});
+    EXPECT_EQ(SaveFileSafely(path, "new"), uint32_t(platform::kErrorAccessDenied));
+    EXPECT_EQ(Read(path), "old");
+    EXPECT_EQ(PermissionsOf(path), mode);
+
+    auto* ed = new TFileEditor(cellui::tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr, path);
+    cellui::Desktop()->Insert(ed);
+    cellui::TEvent key = testing_support::Char('n');
+    ed->HandleEvent(key);
+    cellui::TEvent save = testing_support::CommandEv(cmSave);
+    EXPECT_THROW(ed->HandleEvent(save), core::EStreamException);
+    EXPECT_TRUE(ed->Modified);
+    EXPECT_EQ(Read(path), "old");
+    EXPECT_EQ(PermissionsOf(path), mode);
+    cellui::DestroyView(ed);
+    ::chmod(path.c_str(), 0600);
+  }
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(platform::GetEnv().ListDirectory(dir_.path(), &entries), 0u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "X.TXT");
+}
+
 TEST_F(SavedPermissionsTest, CompiledHelpFile) {
   const std::string source = dir_ / "help.txt", path = dir_ / "help.hlp";
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), source, ".topic 1\nText\n"), 0u);

@@ -173,6 +173,16 @@ TEST_F(MemoryEnvTest, PermissionsLikeAnotherFileCarryItsReadOnlyState) {
   EXPECT_EQ(env_.SetPermissionsLike("/none/x", "kept"), 3u);
 }
 
+// A file marked read-only is the one nobody may write; any other may be.
+TEST_F(MemoryEnvTest, WriteAccessFollowsTheReadOnlyMark) {
+  ASSERT_EQ(env_.CloseFile(Create("Locked", "l")), 0u);
+  EXPECT_EQ(env_.CheckWriteAccess("LOCKED"), 0u);
+  ASSERT_EQ(env_.SetReadOnly("locked", true), 0u);
+  EXPECT_EQ(env_.CheckWriteAccess("LOCKED"), kErrorAccessDenied);
+  EXPECT_EQ(env_.CheckWriteAccess("missing"), kErrorFileNotFound);
+  EXPECT_EQ(env_.CheckWriteAccess("/none/x"), kErrorPathNotFound);
+}
+
 TEST_F(MemoryEnvTest, AViewIsTheFilesOwnBytes) {
   FileHandle h = Create("M", "abcd");
   void* view = nullptr;

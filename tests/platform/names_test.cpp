@@ -237,6 +237,18 @@ TEST_F(Names, ReplacePutsTheNewFileInPlace) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Whether the user may write a file is judged as an open for writing would be: a file without
+// write permission is refused, except to the superuser; the name is found whatever its case.
+TEST_F(Names, WriteAccessIsThatOfAnOpenForWriting) {
+  WriteText(dir_ / "Mine.txt", "m");
+  WriteText(dir_ / "locked.txt", "l");
+  ASSERT_EQ(chmod((dir_ / "locked.txt").c_str(), 0444), 0);
+  EXPECT_EQ(env_.CheckWriteAccess(dir_ / "MINE.TXT"), 0u);
+  EXPECT_EQ(env_.CheckWriteAccess(dir_ / "locked.txt"), geteuid() == 0 ? 0u : kErrorAccessDenied);
+  EXPECT_EQ(env_.CheckWriteAccess(dir_ / "missing"), kErrorFileNotFound);
+  chmod((dir_ / "locked.txt").c_str(), 0600);
+}
+
 // A unique file is private; given the permissions of a file made in place, it gets those of the
 // existing file, else what a plain create gives under the umask in force.
 TEST_F(Names, UniqueFileTakesThePermissionsOfAFileMadeInPlace) {
