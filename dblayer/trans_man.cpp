@@ -60,10 +60,11 @@ struct TransDef {
 
 // A rollback of the running transaction with `open` levels handed out.
 void MarkRolledBack(int16_t open) {
+  if (open <= 0) return;
+  g_t.rolled_back_tables = GetTransTabNames();
   if (open <= g_t.rolled_back) return;
   g_t.rolled_back = open;
   g_t.own_rolled_back = true;
-  g_t.rolled_back_tables = GetTransTabNames();
 }
 
 // The holder of a level closes it without a running transaction: the rollbacker's own level
