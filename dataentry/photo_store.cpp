@@ -657,7 +657,8 @@ void CompressPhotoTable(dblayer::tTable* t, tCompressRun& run) {
       }
     dblayer::Commit(level, true);
   } catch (...) {
-    if (dblayer::IsTransaction()) dblayer::RollBack();
+    // Also after the layer rolled back a failed change itself: the level is closed so.
+    dblayer::RollBack();
     throw;
   }
 }

@@ -1506,10 +1506,11 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
     SwitchStep("bin-data new volume renamed");
     Commit(level, true);
   } catch (...) {
-    if (IsTransaction()) try {
-        RollBack();
-      } catch (...) {
-      }
+    // Also when the layer rolled back already: the level is closed so.
+    try {
+      RollBack();
+    } catch (...) {
+    }
     // The old volume back in place; the note goes only when everything is as before, else it
     // lets the next access finish the undoing.
     bool restored = true;

@@ -45,10 +45,45 @@ struct TransDef {
   engine::tTrans* trans = nullptr;
   std::vector<tAHandler*> handlers;
   std::vector<StartSet>* sets = nullptr;
+  // Levels 0 .. rolled_back-1 were open when their transaction was rolled back and wait for
+  // their holders: a Commit of one of them refuses instead of answering as committed.
+  int16_t rolled_back = 0;
+  // The topmost of them is the level of whoever called RollBack: it ends with the next start
+  // or RollBack, as that caller never commits it.
+  bool own_rolled_back = false;
+  std::string rolled_back_tables;
 } g_t;
 
 [[noreturn]] void Broken() {
   core::Raise(EDBException(3));
+}
+
+// A rollback of the running transaction with `open` levels handed out.
+void MarkRolledBack(int16_t open) {
+  if (open <= 0) return;
+  g_t.rolled_back_tables = GetTransTabNames();
+  if (open <= g_t.rolled_back) return;
+  g_t.rolled_back = open;
+  g_t.own_rolled_back = true;
+}
+
+// The holder of a level closes it without a running transaction: the rollbacker's own level
+// first, then the holder's.
+void CloseRolledBackLevel() {
+  if (g_t.own_rolled_back && g_t.rolled_back > 0) --g_t.rolled_back;
+  g_t.own_rolled_back = false;
+  if (g_t.rolled_back > 0) --g_t.rolled_back;
+}
+
+// A commit while no transaction runs: a level whose transaction was rolled back is refused,
+// so that a caller that missed the failed change does not take its work for stored.
+void RefuseRolledBackLevel(int16_t level) {
+  if (level < 0 || level >= g_t.rolled_back) return;
+  g_t.rolled_back = level;
+  g_t.own_rolled_back = false;
+  std::string text = "Транзакция откатилась, изменения не сохранены";
+  if (!g_t.rolled_back_tables.empty()) text += ":\r" + g_t.rolled_back_tables;
+  core::Raise(core::EError(text, true));
 }
 
 bool InEngineTransaction(tAHandler* h) {
@@ -126,6 +161,9 @@ void TransEngineStarted(bool engine_transactions) {
   if (!engine_transactions && (g_t.state == 2 || g_t.state == 3)) {
     g_t.handlers.clear();
     g_t.state = 0;
+    // Without engine transactions nothing is rolled back; older levels are forgotten.
+    g_t.rolled_back = 0;
+    g_t.own_rolled_back = false;
   } else if (engine_transactions && g_t.state == 0) {
     g_t.state = 2;
   }
@@ -236,6 +274,11 @@ void StartTransaction(int16_t& level) {
   }
   if (g_t.state == 1) return;
   if (g_t.state == 5) Broken();
+  if (g_t.state != 4 && g_t.own_rolled_back) {
+    // A new transaction: whoever rolled back the last one is done with its level.
+    --g_t.rolled_back;
+    g_t.own_rolled_back = false;
+  }
   size_t n = 0;
   while (n < g_t.handlers.size() && !InEngineTransaction(g_t.handlers[g_t.handlers.size() - 1 - n]))
     ++n;
@@ -271,7 +314,10 @@ void CommitTrans(int16_t level) {
     return;
   }
   if (g_t.state == 5) Broken();
-  if (g_t.state != 4) return;
+  if (g_t.state != 4) {
+    RefuseRolledBackLevel(level);
+    return;
+  }
   g_t.level = level;
   // A nested commit leaves the transaction running.
   if (level > 0) return;
@@ -284,6 +330,8 @@ void CommitTrans(int16_t level) {
 }
 
 void Commit(int16_t level, bool notify) {
+  // Before the rollback below: a level already rolled back has nothing to roll back.
+  if (g_t.state != 1 && g_t.state != 4 && g_t.state != 5) RefuseRolledBackLevel(level);
   try {
     CommitTrans(level);
   } catch (...) {
@@ -305,6 +353,7 @@ void RollBack() {
   if (g_t.state == 1) {
     g_t.state = 0;
   } else if (g_t.state == 4 || g_t.state == 5) {
+    MarkRolledBack(g_t.level);
     g_t.level = 0;
     if (g_t.trans != nullptr) {
       const int result = g_finish(g_t.trans, 0);
@@ -315,6 +364,9 @@ void RollBack() {
     }
     g_t.trans = nullptr;
     g_t.state = 3;
+  } else {
+    // Nothing runs: the layer has rolled back already, and this is a holder closing its level.
+    CloseRolledBackLevel();
   }
   if (running) SendFinishTransaction(0);
   ClearTrans();

@@ -4,6 +4,14 @@
 // When a transaction ends, "B5H7U7GKX" tells the record change controllers whether it was
 // committed. A transaction still open when the engine shuts down is rolled back.
 //
+// A failed change rolls the whole transaction back, whatever levels its callers hold. The
+// levels open at a rollback never answer as committed: a later Commit or CommitTrans of one
+// of them raises the logged EError "Транзакция откатилась, изменения не сохранены:" with the
+// tables, and closes it. A RollBack when nothing runs is harmless and closes the level of
+// whoever calls it, so callers roll back on an error whether or not a transaction still
+// runs. The level of whoever rolled back is closed as well by the next start. A Commit of no
+// level that was rolled back (one without a start) answers as it always did.
+//
 // States: 0 not prepared, 1 a start recorded without the manager, 2 prepared, 3 tables
 // registered, 4 running, 5 broken (a rollback failed; everything but RollBack refuses).
 #ifndef DBLAYER_TRANS_MAN_H_
@@ -44,10 +52,13 @@ void ClearTrans();
 void SetTransTimeOut(uint32_t n);
 
 void StartTransaction(int16_t& level);
+// Raises for a level whose transaction was rolled back (see above).
 void CommitTrans(int16_t level);
 // Commits (rolling back when that fails); the outermost commit tells the tables (notify) and
-// the change controllers.
+// the change controllers. A level already rolled back raises and tells nobody of a commit.
 void Commit(int16_t level, bool notify);
+// Rolls back the whole running transaction; with none running it only closes a rolled-back
+// level (see above).
 void RollBack();
 
 std::string GetTransTabNames();

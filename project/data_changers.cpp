@@ -109,7 +109,8 @@ void tdchKeyWithID::End(bool ok, int16_t level, uint8_t status) {
   dblayer::tTable* table = changer_->Table();
   if (ok) {
     dblayer::Commit(level, true);
-  } else if (dblayer::IsTransaction()) {
+  } else {
+    // Also after the layer rolled back a failed change itself: the level is closed so.
     dblayer::RollBack();
   }
   dblayer::SetChngStatus(table, status);

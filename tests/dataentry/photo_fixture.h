@@ -51,8 +51,10 @@ struct MapRow {
 // binary data), PHOTOTAB, S_FILETP (JPG 1, BMP 2, JPEG 3, PNG 4).
 class PhotoTest : public EntryTest {
  protected:
-  // `main`: PHOTODB takes the main database's place (the test's CARDDB is closed first).
-  void Make(std::vector<MapRow> rows, bool main = false) {
+  // `main`: PHOTODB takes the main database's place (the test's CARDDB is closed first);
+  // `adjust` changes the description before it is written.
+  void Make(std::vector<MapRow> rows, bool main = false,
+            const std::function<void(dblayer::TSchemaDef&)>& adjust = {}) {
     using namespace dblayer;
     TSchemaDef def;
     def.PutDataBaseName("PHOTODB");
@@ -98,6 +100,7 @@ class PhotoTest : public EntryTest {
     TSubSchema* types = table("S_FILETP");
     CreateSubSchemaField(types, ext, kFieldKey | 0x03, "", "");
     CreateSubSchemaField(types, type, 0x03, "", "");
+    if (adjust) adjust(def);
     const std::string file = dir_ / "PHOTODB.ZST";
     SchemaDefWrite(file, def);
     if (main) {

@@ -12,6 +12,8 @@
 #include "core/exceptions.h"
 #include "core/memory_stream.h"
 #include "dataentry/dataentry.h"
+#include "dblayer/trans_man.h"
+#include "engine/error_info.h"
 #include "platform/whole_files.h"
 #include "tests/dataentry/photo_fixture.h"
 
@@ -260,6 +262,38 @@ TEST_F(PhotoStoreTest, CompressionRewritesWhatGetsSmallerAndProtocolsWhatCannotB
   EXPECT_EQ(text.rfind("\r\n  ", 0), 0u) << text;
   EXPECT_NE(text.find(kMsgBadPhotoFormat), std::string::npos) << text;
   EXPECT_EQ(CompressResultText(run, true), core::Format(kMsgCompressErrors, 1, 4));
+}
+
+TEST_F(PhotoStoreTest, ARefusedChangeStopsTheCompressionAndClosesItsTransactionLevel) {
+  // PHOTOS with a unique file type: the compressed picture's JPEG type repeats the first one's.
+  Make({{"OBJECTS", "PHOTOS", "Код", "КодФото"}}, false, [](dblayer::TSchemaDef& def) {
+    dblayer::TSubSchema* photos = def.FindSubSchemaAddr("PHOTOS");
+    dblayer::tpSubSchemaField* type = photos->FindFieldIndexSub(photos->FindField("Тип файла") - 1);
+    type->PutFieldFlag(type->GetFieldFlag() | dblayer::kFieldUnique | dblayer::kFieldKey);
+  });
+  ASSERT_NE(MakePhotoSubInfo(db_), nullptr);
+  print::tBitmap picture;
+  picture.Width = picture.Height = 8;
+  picture.Pixels.assign(64, 0x336699);
+  const std::string small_jpeg = LibJpegEncode(picture, 75);
+  AddPhoto("small.jpg", small_jpeg);
+  AddPhoto("big.bmp", Bmp24(100, 100));
+  tCompressRun run;
+  run.Limit = 8000;
+  run.Encode = FakeJpeg;
+  EXPECT_THROW(CompressPhotos(db_, "PHOTOS", run), engine::EZNException);
+  EXPECT_EQ(run.Compressed, 0);
+  EXPECT_EQ(Data(2), Bmp24(100, 100));
+  EXPECT_FALSE(dblayer::IsTransaction());
+  // The layer rolled the compression's transaction back and the compression closed its level:
+  // nothing waits for a commit, so one without a start answers as it always did.
+  std::string error;
+  try {
+    dblayer::Commit(0, true);
+  } catch (const core::Exception& e) {
+    error = e.Message();
+  }
+  EXPECT_EQ(error, "");
 }
 
 TEST_F(PhotoStoreTest, ACancelKeepsWhatWasCompressedBeforeIt) {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include "dblayer/trans_man.h"
+#include "engine/error_info.h"
 #include "project/data_changers.h"
 #include "project/key_ranges.h"
 #include "tests/project/users_db.h"
@@ -180,6 +182,26 @@ TEST_F(KeyAssignTest, MainKeysOutOfTheRangeStopsTheAddition) {
   EXPECT_NE(error.find("содержащееся в таблице MAINKEYS, не соответствует"), std::string::npos) << error;
   EXPECT_TRUE(Values("DOCS", "Код").empty());
   EXPECT_FALSE(dblayer::IsTransaction());
+}
+
+TEST_F(KeyAssignTest, RefusedAdditionClosesItsTransactionLevel) {
+  // DOCS with a unique text, so that an addition can be refused inside the key assignment's
+  // transaction.
+  dblayer::TSchemaDef* def = UsersSchema();
+  dblayer::TSubSchema* docs = def->FindSubSchemaAddr("DOCS");
+  dblayer::tpSubSchemaField* text = docs->FindFieldIndexSub(docs->FindField("Текст") - 1);
+  text->PutFieldFlag(text->GetFieldFlag() | dblayer::kFieldUnique | dblayer::kFieldKey);
+  Open(def);
+  AddDepartments();
+  auto same_text = [](dblayer::tIARecord& r) { r.SetAsString("Текст", "один"); };
+  EXPECT_EQ(AddThroughChanger("DOCS", same_text), kLow3 + 1);
+  EXPECT_THROW(AddThroughChanger("DOCS", same_text), engine::EZNException);
+  EXPECT_FALSE(dblayer::IsTransaction());
+  // The layer rolled the assignment's transaction back and the assignment closed its level:
+  // nothing waits for a commit, so one without a start answers as it always did.
+  EXPECT_EQ(ErrorOf([] { dblayer::Commit(0, true); }), "");
+  EXPECT_EQ(AddThroughChanger("DOCS"), kLow3 + 2);
+  EXPECT_EQ(Values("DOCS", "Код"), (std::vector<int32_t>{kLow3 + 1, kLow3 + 2}));
 }
 
 TEST_F(KeyAssignTest, DamagedHighestRecordStopsTheKeysOncePerTable) {
