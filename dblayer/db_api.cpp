@@ -690,9 +690,10 @@ uint8_t FieldFunType(uint8_t type, int function) {
     case 1:
     case 6: return ftLongInt;
     case 2:
+      // A sum of whole numbers passes 32 bits: it is the 64-bit whole number.
       if ((code >= ftBoolean && code <= ftDate) || code == ftTime || (code >= ftShortInt && code <= ftLongInt) ||
           code == ftPeriod)
-        return ftLongInt;
+        return ftComp;
       if (code == ftSingle || code == ftDouble) return ftDouble;
       if (code == ftReal || code == ftComp || code == ftExtended) return ftExtended;
       return 0;
@@ -701,6 +702,19 @@ uint8_t FieldFunType(uint8_t type, int function) {
     case 5: return type;
     default: return 0;
   }
+}
+
+std::string FieldFunToText(uint8_t type, int function, const void* value, uint16_t width, uint32_t flags,
+                           uint32_t decimals) {
+  const uint8_t result = FieldFunType(type, function);
+  if (result != ftComp || function % 128 != 2) return ValueToText(result, value, width, flags, {}, decimals);
+  int64_t sum = 0;
+  std::memcpy(&sum, value, 8);
+  if (sum >= INT32_MIN && sum <= INT32_MAX) {
+    const auto narrow = static_cast<int32_t>(sum);
+    return ValueToText(ftLongInt, &narrow, width, flags, {}, 0);
+  }
+  return ValueToText(ftComp, &sum, width, flags, {}, 0);
 }
 
 void GetDataChngFields(core::TObject* object, std::string& date_field, std::string& time_field) {

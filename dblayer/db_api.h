@@ -131,8 +131,14 @@ tSAB* Transfer(tSAB* object, int operation, int field, tSAB* other, int other_fi
 trSAB* LogicOper(int operation, trSAB* object, trSAB* other);
 // Checks the combination first (FieldFunType).
 void FieldFun(trSAB* object, int field, int function, std::vector<uint8_t>& out);
-// The result type of an aggregate of a field type; 0 when the combination is refused.
+// The result type of an aggregate of a field type; 0 when the combination is refused. A sum of
+// whole numbers (function 2) is the 64-bit whole number ftComp, so that it never wraps.
 uint8_t FieldFunType(uint8_t type, int function);
+// The text of an aggregate's value (FieldFun) over a field of `type`: a sum of whole numbers in
+// whole figures as the 32-bit whole numbers show theirs (within 32 bits the very same text),
+// the others by their result type's converter with `decimals`.
+std::string FieldFunToText(uint8_t type, int function, const void* value, uint16_t width, uint32_t flags,
+                           uint32_t decimals);
 // The names of the fields holding the last change's date and time.
 void GetDataChngFields(core::TObject* object, std::string& date_field, std::string& time_field);
 

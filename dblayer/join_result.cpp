@@ -7,6 +7,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/owned.h"
+#include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/dbms.h"
 #include "dblayer/field_types.h"
@@ -35,6 +36,9 @@ uint8_t FuncType(int function, uint8_t type) {
     case kGrpCount:
     case kGrpDistinct: return ftLongInt;
     case kGrpSum:
+      // The engine keeps a sum of whole numbers, added up in 64 bits, as an 8-byte real.
+      if (FieldFunType(type, kGrpSum) == ftComp) return ftDouble;
+      [[fallthrough]];
     case kGrpAverage:
       if (type >= 9 && type <= 12) return ftLongInt;
       if (type >= 14 && type <= 16) return 17;

@@ -2,6 +2,7 @@
 #include "dblayer/sab.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -244,6 +245,14 @@ void trSAB::FieldFun(int field, int function, std::vector<uint8_t>& out) {
   out.clear();
   Check(engine::znCalcKeyValues(result_.get(), engine::ColNum(static_cast<uint16_t>(field), 0),
                                 static_cast<uint32_t>(f), out));
+  if (f == 2 && FieldFunType(code, f) == ftComp && out.size() == 8) {
+    // The engine adds whole numbers up in 64 bits and gives the sum as an 8-byte real; the
+    // layer gives it as the whole number it is (ftComp).
+    double sum = 0;
+    std::memcpy(&sum, out.data(), 8);
+    const auto whole = static_cast<int64_t>(std::llround(sum));
+    std::memcpy(out.data(), &whole, 8);
+  }
 }
 
 void trSAB::LongSum(int field, int function, std::vector<uint8_t>& out) {

@@ -88,7 +88,7 @@ struct tFunc {
   int type = 0;
   bool fsum = false;
   double sum = 0;
-  int32_t isum = 0;
+  int64_t isum = 0;  // whole numbers add up exactly past 32 bits
   uint32_t distinct = 0;
 };
 
@@ -132,8 +132,9 @@ class tGrpObj {
           f.type = kFtLongInt, f.length = 4;
           break;
         case kAggSum:
+          // A sum of whole numbers passes 32 bits: it is kept as the 8-byte real too.
           f.fsum = IsFloat(f.col.type);
-          f.type = f.fsum ? kFtDouble2 : kFtLongInt, f.length = f.fsum ? 8 : 4;
+          f.type = kFtDouble2, f.length = 8;
           break;
         case kAggAverage:
           f.fsum = IsFloat(f.col.type);
@@ -336,8 +337,7 @@ class tGrpObj {
           if (f.fsum || f.kind == kAggAverage)
             f.sum += IsFloat(f.col.type) ? ToFloat(f.col.type, v) : ToInt(f.col.type, v);
           else
-            f.isum = static_cast<int32_t>(static_cast<uint32_t>(f.isum) +
-                                          static_cast<uint32_t>(ToInt(f.col.type, v)));
+            f.isum += ToInt(f.col.type, v);
           break;
         case kAggMax:
           if (f.col.cmp(v, g) > 0) std::memcpy(g, v, f.length);
@@ -363,7 +363,7 @@ class tGrpObj {
       if (f.kind == kAggCount) PutU32(g, count);
       if (f.kind == kAggDistinct) PutU32(g, f.distinct);
       if (f.kind == kAggSum && f.fsum) PutDouble(g, f.sum);
-      if (f.kind == kAggSum && !f.fsum) PutU32(g, static_cast<uint32_t>(f.isum));
+      if (f.kind == kAggSum && !f.fsum) PutDouble(g, static_cast<double>(f.isum));
       if (f.kind == kAggAverage) PutDouble(g, count == 0 ? 0 : f.sum / count);
     }
     int keep = 1;

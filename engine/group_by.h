@@ -35,7 +35,8 @@ tZnResult znGroupBy(tReqResult* result, const std::vector<uint32_t>& group_colum
                     std::unique_ptr<tReqResult>* group_rows, std::unique_ptr<tReqResult>* selected,
                     tGroupFilter group_filter, intptr_t group_data, tGroupFilter row_filter,
                     intptr_t row_data, const std::vector<tAggregate>& functions);
-// One aggregate of `kind` (1..8) over all rows; `value` gets 4, 8 or the column's bytes.
+// One aggregate of `kind` (1..8) over all rows; `value` gets 4 (counts), 8 (sums and averages,
+// an 8-byte real, whole numbers added up in 64 bits) or the column's bytes.
 int32_t znCalcKeyValues(tReqResult* result, uint32_t column, uint32_t kind,
                         std::vector<uint8_t>& value);
 tZnResult znDistinctResults(std::unique_ptr<tReqResult>& out, tReqResult* result,

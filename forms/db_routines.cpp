@@ -3,6 +3,8 @@
 // variable), selections, sorts, set operations, memory records, transactions and aggregates.
 // Each routine takes its arguments off the stack and calls one operation of the database
 // layer; the layer's exceptions become error 27 in the machine.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -990,6 +992,9 @@ void ProcFunFromField(M& m) {
   unsigned want = 0;
   if (function <= 2) {
     want = ft > dblayer::ftLongInt ? vtDouble : vtLongInt;
+    // A sum or an average of whole numbers may also be taken into a real, which holds a sum
+    // past 32 bits.
+    if (want == vtLongInt && v.type == vtDouble) want = vtDouble;
   } else {
     for (unsigned t = 1; t <= vtPChar && want == 0; ++t) {
       if (FieldTypeOf(t) == ft) want = t;
@@ -1005,6 +1010,20 @@ void ProcFunFromField(M& m) {
     m.SetError(kTableError, "");
   }
   const size_t n = ValueSize(v.type);
+  if (function <= 2 && ft <= dblayer::ftLongInt) {
+    // The engine gives a sum or an average as an 8-byte real (whole numbers added up in 64 bits).
+    double number = 0;
+    std::memcpy(&number, value.data(), std::min<size_t>(8, value.size()));
+    value.assign(16, 0);
+    if (v.type == vtDouble) {
+      std::memcpy(value.data(), &number, 8);
+    } else {
+      const double whole = std::nearbyint(number);
+      if (whole < INT32_MIN || whole > INT32_MAX) m.SetError(peBadParameters, "");
+      const auto narrow = static_cast<int32_t>(whole);
+      std::memcpy(value.data(), &narrow, 4);
+    }
+  }
   uint8_t* var = m.DataAt(v.offset, n);
   std::memset(var, 0, n);
   std::memcpy(var, value.data(), std::min(n, value.size()));

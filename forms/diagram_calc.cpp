@@ -142,7 +142,10 @@ struct Calculation {
     if (result != nullptr && result->ItemNum() > 0 && (field > 0 || cell.kind == fkCount))
       dblayer::FieldFun(result.get(), field > 0 ? field : 1, cell.kind, buffer);
     buffer.resize(std::max<size_t>(buffer.size(), 16), 0);
-    return {NumberOfFieldType(type, buffer.data()), type};
+    // The display file keeps the value as a 10-byte real, which holds a sum of whole numbers
+    // past 32 bits, and the type of a whole number (13) the chart viewer has always read there.
+    const uint8_t shown = type == dblayer::ftComp && cell.kind == fkSum ? uint8_t{dblayer::ftLongInt} : type;
+    return {NumberOfFieldType(type, buffer.data()), shown};
   }
 };
 

@@ -184,7 +184,9 @@ void tAElField::VisField(tAElField& cell, dblayer::tSAB* selection, std::string&
   buffer.resize(std::max<size_t>(buffer.size(), 16), 0);
   cell.value = NumberOfFieldType(type, buffer.data());
   out = (cell.flags & kCellBlank) != 0 ? std::string(cell.width, ' ')
-                                       : dblayer::ValueToText(type, buffer.data(), cell.width, cell.flags, {}, cell.decimals);
+        : cell.kind == fkCount         ? dblayer::ValueToText(type, buffer.data(), cell.width, cell.flags, {}, cell.decimals)
+                                       : dblayer::FieldFunToText(field_type, cell.kind, buffer.data(), cell.width,
+                                                                 cell.flags, cell.decimals);
 }
 
 tFldDef* tFldDefCollection::Find(std::string_view key) {

@@ -431,6 +431,12 @@ void tFFElDS::FillGroupTotal() {
     WriteString(std::string(text, strnlen(text, ValueLen)));
     return;
   }
+  if (total->TotalKind == kTotSum && ValueType == dblayer::ftComp) {
+    // A sum of whole numbers: whole figures as the field's own type shows them, past 32 bits too.
+    WriteString(dblayer::FieldFunToText(dblayer::FieldType(table, FieldNo), kTotSum, buffer, Width,
+                                        Field->PrintFlags | kPfNoCutRight, Decimals));
+    return;
+  }
   FormatValue(ValueType, buffer, Field->PrintFlags);
 }
 

@@ -186,6 +186,13 @@ PyObject* FieldStateToPy(const tFFElDS& f) {
     if (f.CalcValue.Type == tFormulaValue::kNull) return PyLong_FromLong(0);
     return FormulaValueToPy(f.CalcValue);
   }
+  if (!f.ValueBuf.empty() && f.Kind == tFFElDS::kTotal && f.ValueType == dblayer::ftComp &&
+      static_cast<const tRFGroupTotal*>(f.Field)->TotalKind == kTotSum) {
+    // A sum of whole numbers stays a whole number (an int), as when it had 32 bits.
+    int64_t sum = 0;
+    std::memcpy(&sum, f.ValueBuf.data(), 8);
+    return PyLong_FromLongLong(sum);
+  }
   if (!f.ValueBuf.empty()) return ValueToPy(f.ValueType, f.ValueBuf.data(), f.ValueLen);
   if (f.CalcValue.Type != tFormulaValue::kNull) return FormulaValueToPy(f.CalcValue);
   return py::FromOem(f.ValueText);

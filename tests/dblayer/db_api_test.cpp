@@ -194,7 +194,8 @@ TEST_F(DbApiTest, AggregateResultTypes) {
   };
   const Case cases[] = {
       {ftAsciz, 1, ftLongInt},   {ftAsciz, 6, ftLongInt},     {ftAsciz, 2, 0},
-      {ftLongInt, 2, ftLongInt}, {ftDate, 2, ftLongInt},      {ftPeriod, 2, ftLongInt},
+      {ftLongInt, 2, ftComp},    {ftDate, 2, ftComp},         {ftPeriod, 2, ftComp},
+      {ftByte, 130, ftComp},
       {ftSingle, 2, ftDouble},   {ftDouble, 2, ftDouble},     {ftReal, 2, ftExtended},
       {ftComp, 2, ftExtended},   {ftExtended, 130, ftExtended}, {ftCode, 2, 0},
       {ftByte, 3, ftDouble},     {ftCode, 4, ftCode},         {ftAsciz, 5, ftAsciz},
@@ -211,6 +212,35 @@ TEST_F(DbApiTest, AggregateResultTypes) {
   for (const Size& s : {Size{ftAsciz, 10, 11}, {ftCode, 3, 4}, {ftBinary, 5, 6}, {ftLongInt, 4, 4},
                         {ftReal, 6, 6}, {ftExtended, 0, 10}})
     EXPECT_EQ(fSizeOf(s.type, s.length), s.size) << int{s.type};
+}
+
+TEST_F(DbApiTest, SumsOfWholeNumbersShowAsTheirFieldsDid) {
+  // Within 32 bits a sum shows as the 32-bit whole number it was, whatever the decimals;
+  // past them in whole figures.
+  const uint32_t flag_sets[] = {0, kConvShowZero, kConvGroups | kConvPlus, kConvZeros, kConvWords, kConvRoman,
+                                kConvNoCut};
+  for (const int32_t narrow : {0, 7, -5, 1999, 1234567, INT32_MAX, INT32_MIN}) {
+    const int64_t wide = narrow;
+    for (uint32_t flags : flag_sets) {
+      SCOPED_TRACE(std::to_string(narrow) + " " + std::to_string(flags));
+      EXPECT_EQ(FieldFunToText(ftLongInt, 2, &wide, 12, flags, 2), ValueToText(ftLongInt, &narrow, 12, flags));
+      EXPECT_EQ(FieldFunToText(ftByte, 130, &wide, 5, flags, 0), ValueToText(ftLongInt, &narrow, 5, flags));
+    }
+  }
+  struct Case {
+    int64_t sum;
+    uint32_t flags;
+    std::string text;
+  };
+  const Case cases[] = {
+      {int64_t{4294967296}, 0, "4294967296  "},
+      {int64_t{-6442450944}, kConvShowZero, "-6442450944 "},
+      {int64_t{4294967296}, kConvGroups, "4`294`967`296"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FieldFunToText(ftLongInt, 2, &c.sum, 12, c.flags | kConvNoCut, 2), c.text);
+  // Other aggregates keep their result type's converter.
+  const double average = 2.5;
+  EXPECT_EQ(FieldFunToText(ftLongInt, 3, &average, 6, 0, 1), ValueToText(ftDouble, &average, 6, 0, {}, 1));
 }
 
 TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {

@@ -375,6 +375,34 @@ TEST_F(JoinBatchTest, GroupingCountsWithHavingAndFilter) {
   EXPECT_EQ(engine::znResultsRecCount(rows.get()), 2);
 }
 
+// A grouped sum of whole numbers passes 32 bits either way: the group record holds it as an
+// 8-byte real, the way the engine gives it.
+TEST_F(JoinBatchTest, GroupedSumsOfWholeNumbersPassThirtyTwoBits) {
+  Fill();
+  for (auto [n, q, k] : {std::tuple{"big1", "2147483647", "1"}, {"big2", "2147483647", "1"},
+                         {"low1", "-2147483647", "2"}, {"low2", "-2147483647", "2"}})
+    Add(goods_, {{"NAME", n}, {"QTY", q}, {"KIND", k}});
+  tJoinResult* j = Join(engine::kJoinFirstOuter);
+  j->AddGroupField(G(*j, "KIND"), true);
+  j->AddFuncField(G(*j, "QTY"), kGrpSum);
+  j->AddFuncField(G(*j, "NAME"), kGrpCount);
+  j->Grouping();
+  j->OpenAccess();
+  tMemRecord& r = *j->AccessRecord();
+  ASSERT_EQ(r.FieldNum(), 3);
+  EXPECT_EQ(r.FieldName(2), "Сумма( QTY )");
+  ASSERT_EQ(r.FieldType(2), ftDouble);
+  std::vector<std::tuple<int32_t, double, int32_t>> rows;
+  for (int32_t i = 1; i <= j->ItemsCount(); ++i) {
+    j->ItemGet(i);
+    double sum = 0;
+    r.GetField(2, &sum);
+    rows.emplace_back(r.GetAsIntegerByNumber(1), sum, r.GetAsIntegerByNumber(3));
+  }
+  EXPECT_EQ(rows, (std::vector<std::tuple<int32_t, double, int32_t>>{
+                      {1, 4294967308.0, 4}, {2, -4294967287.0, 3}, {3, 3.0, 1}}));
+}
+
 // --- Batches ----------------------------------------------------------------------------------
 
 // The offset of QTY in a STAMPED record.

@@ -520,6 +520,30 @@ TEST_F(SabTest, SumOfSixByteRealsOverManyRowsIsExact) {
             "Неверные параметры: \"FieldFun\", таблица \"PAYS\", поле 2, функция 9.");
 }
 
+TEST_F(SabTest, SumOfWholeNumbersPassesThirtyTwoBits) {
+  // Rows added to PAYS step by step, the sum of ID over the whole table after each step.
+  struct Step {
+    std::vector<int32_t> ids;
+    int64_t sum;
+  };
+  const Step steps[] = {
+      {{5, -3}, 2},
+      {{INT32_MAX, INT32_MAX}, int64_t{4294967296}},
+      {{-INT32_MAX, -INT32_MAX, -INT32_MAX, -INT32_MAX, -INT32_MAX}, int64_t{-6442450939}},
+  };
+  for (const Step& step : steps) {
+    for (int32_t id : step.ids) Add("PAYS", [&](tIARecord& r) { r.SetAsInteger("ID", id); });
+    SCOPED_TRACE(step.sum);
+    std::vector<uint8_t> out;
+    FieldFun(Whole("PAYS"), 1, 2, out);
+    ASSERT_EQ(out.size(), 8u);
+    int64_t sum = 0;
+    std::memcpy(&sum, out.data(), 8);
+    EXPECT_EQ(sum, step.sum);
+    EXPECT_EQ(FieldFunType(ftLongInt, 2), ftComp);
+  }
+}
+
 // Records of MANY for the engine's loader: the record number's three bytes, then ID and NAME.
 int g_many = 0;
 int16_t LoadMany(void*, uint8_t* record) {

@@ -55,6 +55,27 @@ TEST_F(SabToolTest, SelectionsAndAggregatesThroughTheTool) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
+TEST_F(SabToolTest, SumsOfWholeNumbersPassThirtyTwoBitsInTheTool) {
+  ToolProcess p({"open", zst_, "--station", "FIRST"});
+  ASSERT_TRUE(p.Expect("opened")) << p.seen_;
+  EXPECT_EQ(p.Ask("create GOODS"), "created GOODS");
+  const struct {
+    int32_t grp;
+    const char* sum;
+  } steps[] = {{2000000000, "fun 2000000000"}, {2000000000, "fun 4000000000"}, {-2147483647, "fun 1852516353"},
+               {-2147483647, "fun -294967294"}, {-2147483647, "fun -2442450941"}};
+  int id = 0;
+  for (const auto& step : steps) {
+    ++id;
+    EXPECT_EQ(p.Ask("add GOODS ID=" + std::to_string(id) + " NAME=g GRP=" + std::to_string(step.grp)),
+              "added " + std::to_string(id));
+    p.Ask("sab GOODS reset");
+    EXPECT_EQ(p.Ask("fun GOODS GRP 2"), step.sum);
+  }
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(), 0);
+}
+
 TEST_F(SabToolTest, CodeTreesSeeAnotherStationsCodes) {
   ToolProcess first({"open", zst_, "--station", "FIRST"});
   ASSERT_TRUE(first.Expect("opened")) << first.seen_;

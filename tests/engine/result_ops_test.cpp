@@ -144,24 +144,26 @@ TEST_F(ResultOpsTest, GroupingWithTheEightAggregates) {
     a.distinct.insert(r.qty);
   }
   ASSERT_EQ(groups->row_count, want.size());
-  ASSERT_EQ(groups->SrcItemLen(), 10u + 4 + 4 + 8 + 4 + 4 + 4 + 4 + 4);
+  // The sum of whole numbers is an 8-byte real like the average.
+  ASSERT_EQ(groups->SrcItemLen(), 10u + 4 + 8 + 8 + 4 + 4 + 4 + 4 + 4);
   const std::vector<uint8_t> rows = LoadRows(*groups);
   for (size_t at = 0; at < rows.size(); at += groups->SrcItemLen()) {
     const uint8_t* g = &rows[at];
     const std::string key(reinterpret_cast<const char*>(g), 10);
     ASSERT_TRUE(want.count(key)) << key;
     const Agg& a = want[key];
-    double avg;
-    std::memcpy(&avg, g + 18, 8);
+    double sum, avg;
+    std::memcpy(&sum, g + 14, 8);
+    std::memcpy(&avg, g + 22, 8);
     EXPECT_EQ(GetU32(g + 10), static_cast<uint32_t>(a.count)) << key;
-    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 14)), a.sum) << key;
+    EXPECT_EQ(sum, static_cast<double>(a.sum)) << key;
     EXPECT_DOUBLE_EQ(avg, static_cast<double>(a.sum) / a.count) << key;
-    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 26)), a.max) << key;
-    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 30)), a.min) << key;
-    EXPECT_EQ(GetU32(g + 34), a.distinct.size()) << key;
+    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 30)), a.max) << key;
+    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 34)), a.min) << key;
+    EXPECT_EQ(GetU32(g + 38), a.distinct.size()) << key;
     // A distinct count sorts each group by its column, so first and last follow that order.
-    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 38)), a.min) << key;
-    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 42)), a.max) << key;
+    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 42)), a.min) << key;
+    EXPECT_EQ(static_cast<int32_t>(GetU32(g + 46)), a.max) << key;
   }
   ASSERT_EQ(znGroupBy(all.get(), {ResultColumn(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
                       {{kAggFirst, q}, {kAggLast, q}}),
@@ -190,6 +192,55 @@ TEST_F(ResultOpsTest, GroupingWithTheEightAggregates) {
   for (const auto& [n, r] : m1_) top = std::max(top, r.qty);
   EXPECT_EQ(static_cast<int32_t>(GetU32(v.data())), top);
   EXPECT_EQ(znCalcKeyValues(all.get(), q, 9, v), -kZnBadOperand);
+}
+
+TEST_F(ResultOpsTest, SumsOfWholeNumbersPassThirtyTwoBits) {
+  struct Case {
+    std::vector<int32_t> qty;
+    int64_t sum;
+  };
+  const Case cases[] = {
+      {{INT32_MAX, INT32_MAX, 2}, int64_t{4294967296}},
+      {{-INT32_MAX, -INT32_MAX, -2}, int64_t{-4294967296}},
+      {{2000000000, -1000000000, 5}, int64_t{1000000005}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "S" + std::to_string(++n);
+    SCOPED_TRACE(name);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path(name), "", "", h,
+                            {testing::Field("NAME", 0, 10, 1), testing::Field("CODE", 8, 4, 2),
+                             testing::Field("QTY", 7, 4)},
+                            0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t i = 0; i < c.qty.size(); ++i)
+      records.push_back(testing::RecordBytes(static_cast<uint32_t>(i + 1), {"a", static_cast<uint32_t>(i + 1), c.qty[i]}));
+    ASSERT_EQ(LoadConstPart(**h, records), 0) << ErrorName();
+    amTableClose(h);
+    ASSERT_EQ(amTableOpen(Path(name), "", "", h, kOmShared), 0) << ErrorName();
+    handles_.push_back(h);
+    std::unique_ptr<tReqResult> all = All(h), groups;
+    const uint32_t q = ResultColumn(0, kQty);
+    std::vector<uint8_t> v;
+    ASSERT_EQ(znCalcKeyValues(all.get(), q, kAggSum, v), 0);
+    ASSERT_EQ(v.size(), 8u);
+    double sum = 0;
+    std::memcpy(&sum, v.data(), 8);
+    EXPECT_EQ(sum, static_cast<double>(c.sum));
+    // The same in a group row, beside the average.
+    ASSERT_EQ(znGroupBy(all.get(), {ResultColumn(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
+                        {{kAggSum, q}, {kAggAverage, q}}),
+              0);
+    const std::vector<uint8_t> row = LoadRows(*groups);
+    ASSERT_EQ(row.size(), 10u + 8 + 8);
+    double grouped = 0, average = 0;
+    std::memcpy(&grouped, &row[10], 8);
+    std::memcpy(&average, &row[18], 8);
+    EXPECT_EQ(grouped, static_cast<double>(c.sum));
+    EXPECT_DOUBLE_EQ(average, static_cast<double>(c.sum) / 3);
+  }
 }
 
 TEST_F(ResultOpsTest, DistinctKeys) {

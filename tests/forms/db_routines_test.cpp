@@ -3,6 +3,7 @@
 // the locks that always succeed, and a failing program's transaction rolled back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "cellui/outside_call.h"
@@ -104,6 +105,37 @@ TEST_F(DbRoutinesTest, AggregatesWorkOnTheTablesSelection) {
   EXPECT_EQ(core::GetU32(p.DataAt(300, 4)), 40u);
   EXPECT_EQ(core::GetU32(p.DataAt(304, 4)), 10u);
   EXPECT_EQ(core::GetU32(p.DataAt(308, 4)), 20u);
+}
+
+// A sum of whole numbers past 32 bits either way goes whole into a real variable; an integer
+// variable cannot hold it and the program stops with error 4.
+TEST_F(DbRoutinesTest, ASumPastThirtyTwoBitsGoesIntoARealVariable) {
+  const std::string sum_into_real =
+      "load 104 4\npushs \"КодОтдела\"\npushb 10\npushw 2\npushw 320\npushb 8\ncall 160\nend\n";
+  const std::string sum_into_long =
+      "load 104 4\npushs \"КодОтдела\"\npushb 10\npushw 2\npushw 300\npushb 5\ncall 160\nend\n";
+  struct Step {
+    int32_t dept;
+    int count;
+    double sum;
+  };
+  int code = 3;
+  for (const Step& step : {Step{INT32_MAX, 2, 4294967334.0}, Step{-INT32_MAX, 4, -4294967254.0}}) {
+    for (int i = 0; i < step.count; ++i)
+      Add("PERS", [&](dblayer::tIARecord& r) {
+        r.SetAsInteger("КодЛица", ++code);
+        r.SetAsInteger("КодОтдела", step.dept);
+      });
+    SCOPED_TRACE(step.sum);
+    tLinesRunner real;
+    EXPECT_EQ(Run(real, Open() + sum_into_real), "");
+    double sum = 0;
+    std::memcpy(&sum, real.DataAt(320, 8), 8);
+    EXPECT_EQ(sum, step.sum);
+    tLinesRunner whole;
+    const std::string message = Run(whole, Open() + sum_into_long);
+    EXPECT_NE(message.find("Ошибка 4 по адресу"), std::string::npos) << message;
+  }
 }
 
 TEST_F(DbRoutinesTest, WrongReferencesAndVariablesStopTheProgramWithTheirErrors) {

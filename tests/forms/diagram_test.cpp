@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "core/app_hooks.h"
 #include "core/named_events.h"
@@ -408,6 +409,24 @@ TEST_F(DiagramCalcTest, CountsSumsAndFormulasOverTheirRequests) {
   EXPECT_EQ(Row(*r, 0), (std::vector<long double>{3, 40, 43}));
   EXPECT_EQ(r->values[0][0].type, 13);
   EXPECT_EQ(r->values[0][2].type, 18);
+}
+
+// A sum past 32 bits either way is the whole value in the display file, still of type 13.
+TEST_F(DiagramCalcTest, ASumPastThirtyTwoBitsKeepsItsWholeValue) {
+  auto d = Fresh();
+  d->PutFld(2, 2, *Value(*d, fkSum, pers_, "КодОтдела"));
+  int code = 3;
+  for (const auto& [dept, count, sum] : {std::tuple{INT32_MAX, 2, 4294967334.0L}, std::tuple{-INT32_MAX, 4, -4294967254.0L}}) {
+    for (int i = 0; i < count; ++i)
+      Add("PERS", [&](dblayer::tIARecord& r) {
+        r.SetAsInteger("КодЛица", ++code);
+        r.SetAsInteger("КодОтдела", dept);
+      });
+    auto r = CalcForm(*d, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Row(*r, 0), (std::vector<long double>{sum}));
+    EXPECT_EQ(r->values[0][0].type, 13);
+  }
 }
 
 TEST_F(DiagramCalcTest, AFormulaOnALaterCellSettles) {

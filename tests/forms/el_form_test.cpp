@@ -87,6 +87,26 @@ class ElFormTest : public MorvinaDbTest {
   std::string Name(const char* file) { return dir_ / file; }
 };
 
+// A sum cell shows a sum within 32 bits as before, its decimals unused, and one past them in
+// whole figures.
+TEST_F(ElFormTest, ASumCellPastThirtyTwoBitsShowsItsWholeFigures) {
+  auto f = LoadElForm(Name("SUM.ELF"), 1);
+  ASSERT_TRUE(f);
+  auto cell = Aggregate(fkSum, pers_, "КодОтдела", 12);
+  cell->decimals = 2;
+  f->PutFld(1, 1, *cell);
+  const std::string within = Play(*f);
+  EXPECT_NE(within.find("40 "), std::string::npos) << within;
+  EXPECT_EQ(within.find("40."), std::string::npos) << within;
+  for (int code : {4, 5})
+    Add("PERS", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодЛица", code);
+      r.SetAsInteger("КодОтдела", INT32_MAX);
+    });
+  const std::string past = Play(*f);
+  EXPECT_NE(past.find("4294967334 "), std::string::npos) << past;
+}
+
 TEST_F(ElFormTest, AnUnchangedNewFormSavesNothingAndOpensAgainAsNew) {
   const std::string name = Name("NEW.ELF");
   {

@@ -57,6 +57,36 @@ TEST_F(ZnRepTest, TotalsCountAndSumTheRecordsUnderTheManagingRecord) {
   }
 }
 
+// Sums of a whole-number field over the database past 32 bits either way, and a sum back within
+// them printed as before, its decimals unused.
+TEST_F(ZnRepTest, SumsOfWholeNumbersOverTheDatabasePassThirtyTwoBits) {
+  const std::pair<int, int32_t> added[] = {{13, INT32_MAX}, {14, INT32_MAX}, {23, -INT32_MAX}, {24, -INT32_MAX}};
+  for (auto [code, amount] : added)
+    Add("C", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("Код", code);
+      r.SetAsInteger("КодТемы", code / 10);
+      r.SetAsString("Имя", "Большая");
+      r.SetAsInteger("Сумма", amount);
+    });
+  core::Owned<tFSCol> form = TopicForm();
+  tFFStr* topic = AddLine(*form);
+  Value(topic, t_, "Имя", 6);
+  Total(topic, t_, c_, "Сумма", kTotSum, 13);
+  tFFStr* footer = AddLine(*form, kStrFormFooter);
+  Total(footer, form->Nodes()->Node(0), c_, "Сумма", kTotSum, 13)->Decimals = 2;
+  form->FileName = "SUM_FORM.RWF";
+  const std::string text = Run(*form);
+  EXPECT_EQ(Lines(text), (Lines_{"Альфа 4294967524", "Бета  -4294966864", "Гамма 630", "1290"}));
+  // rwftool runs the same form over the same rows (rwftool_run_test.sh).
+  const std::string image = FormFileImage(*form);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(GoldenPath("sum_form.rwf"), std::ios::binary) << image;
+    std::ofstream(GoldenPath("sum_form.rpt"), std::ios::binary) << text;
+  }
+  EXPECT_EQ(image, GoldenText(GoldenPath("sum_form.rwf")));
+  EXPECT_EQ(text, GoldenText(GoldenPath("sum_form.rpt")));
+}
+
 // A node tied by "равно" on a unique field of its table, with no request of its own, is read
 // by one key search per parent record; a parent without a matching record gives it none.
 TEST_F(ZnRepTest, AnEqualLinkOnAUniqueFieldIsReadByOneKeySearch) {

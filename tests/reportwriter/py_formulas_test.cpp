@@ -110,6 +110,32 @@ std::string GoldenText(const std::string& name) {
   return bytes.str();
 }
 
+// A sum of whole numbers is an int in a formula, past 32 bits too.
+TEST_F(PyFormulasTest, ASumOfWholeNumbersIsAnIntInAFormula) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  tFFStr* total = AddLine(*form, kStrFormFooter);
+  auto* sum = Add<tRFGroupTotal>(total, "Сумма");
+  sum->Width = 12;
+  sum->SetSrcNode(c_);
+  sum->SetGrpNode(form->Nodes()->Node(0));
+  sum->DBField = "КодЛица";
+  sum->TotalKind = kTotSum;
+  OnRecord<tRFCalc>(total, form->Nodes()->Node(0), 14)->Text = "str(param('Сумма') + 1)";
+  struct Case {
+    const char* rows;
+    const char* line;
+  };
+  for (const Case& c : {Case{R"({"T": [{"КодОтдела": 1, "C": [{"КодЛица": 2147483647}, {"КодЛица": 2147483647}]}]})",
+                             "4294967294  4294967295    "},
+                        Case{R"({"T": [{"КодОтдела": 1, "C": [{"КодЛица": 100}, {"КодЛица": 23}]}]})",
+                             "123         124           "}}) {
+    SCOPED_TRACE(c.rows);
+    const std::vector<std::string> body = Body(RunPy(*form, c.rows));
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), c.line);
+  }
+}
+
 // The form rwftool runs too (over run_nodes.json): common functions, a formula per department
 // and per person, a print condition, a count, Python 2 text throughout.
 TEST_F(PyFormulasTest, AFormWithPythonFormulasGivesTheGoldenReport) {

@@ -259,6 +259,39 @@ TEST_F(RwfExecTest, TheOutsideSetRestrictsTheNodesThatTakeIt) {
 
 // Field values --------------------------------------------------------------------------------
 
+// A sum of a whole-number field over rows in memory past 32 bits either way; within them it
+// prints as it did, its decimals unused.
+TEST_F(RwfExecTest, ASumOfWholeNumbersOverRowsInMemoryPassesThirtyTwoBits) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  Value(AddLine(*form), c_, "КодЛица", 12);
+  auto* sum = Add<tRFGroupTotal>(AddLine(*form, kStrFormFooter), "Сумма");
+  sum->Width = 14;
+  sum->SetSrcNode(c_);
+  sum->SetGrpNode(form->Nodes()->Node(0));
+  sum->DBField = "КодЛица";
+  sum->TotalKind = kTotSum;
+  sum->Decimals = 2;
+  struct Case {
+    const char* codes;
+    const char* text;
+  };
+  for (const Case& c : {Case{"2147483647, 2147483647, 2", "4294967296"}, Case{"-2147483647, -2147483647, -2147483647", "-6442450941"},
+                        Case{"2000000000, -1999999877", "123"}}) {
+    SCOPED_TRACE(c.codes);
+    std::string rows = R"({"T": [{"КодОтдела": 1, "C": [)";
+    std::string codes = c.codes;
+    for (size_t at = 0; at < codes.size();) {
+      const size_t end = std::min(codes.find(',', at), codes.size());
+      rows += std::string(at == 0 ? "" : ", ") + R"({"КодЛица": )" + codes.substr(at, end - at) + "}";
+      at = end == codes.size() ? end : end + 2;
+    }
+    rows += "]}]}";
+    const std::vector<std::string> lines = BodyLines(Run(*form, rows));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Trimmed(lines.back()), c.text);
+  }
+}
+
 TEST_F(RwfExecTest, AFormulaGivingZeroPrintsNothingUnlessZeroIsShown) {
   struct Case {
     long double value;

@@ -75,6 +75,19 @@ EOF2
 out=$("$rwftool" --db ZNREP.ZST run "$golden/db_form.rwf" --out DB.RPT 2>&1) || fail "database run: $out"
 [ "$out" = "written $(stat -c %s "$golden/db_form.rpt") bytes" ] || fail "database run said: $out"
 cmp "$golden/db_form.rpt" DB.RPT || fail "the database report differs from the golden one"
+# Sums past 32 bits: two articles of 2147483647 more under the first topic and two of
+# -2147483647 under the second; the third topic's and the whole run's sums print as before.
+"$dbltool" open ZNREP.ZST > big.out 2>&1 <<'EOF2' || { cat big.out; fail "dbltool big sums"; }
+add C Код=13 КодТемы=1 Имя=Большая Сумма=2147483647 Группа=1
+add C Код=14 КодТемы=1 Имя=Большая Сумма=2147483647 Группа=1
+add C Код=23 КодТемы=2 Имя=Малая Сумма=-2147483647 Группа=1
+add C Код=24 КодТемы=2 Имя=Малая Сумма=-2147483647 Группа=1
+quit
+EOF2
+[ "$(grep -c '^added' big.out)" = 4 ] || fail "dbltool added: $(cat big.out)"
+out=$("$rwftool" --db ZNREP.ZST run "$golden/sum_form.rwf" --out SUM.RPT 2>&1) || fail "run over big sums: $out"
+cmp "$golden/sum_form.rpt" SUM.RPT || fail "the sums differ: $(iconv -f CP866 -t UTF-8 SUM.RPT)"
+
 # Without a database there is no such run.
 out=$("$rwftool" run "$golden/db_form.rwf" --out NODB.RPT 2>&1)
 [ $? -eq 1 ] || fail "a run without a database or rows passed: $out"

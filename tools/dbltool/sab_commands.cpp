@@ -61,6 +61,11 @@ std::string Aggregate(const std::vector<uint8_t>& out, uint8_t type) {
       std::memcpy(&n, out.data(), std::min<size_t>(out.size(), 4));
       return std::to_string(n);
     }
+    case ftComp: {  // a sum of whole numbers
+      int64_t n = 0;
+      std::memcpy(&n, out.data(), std::min<size_t>(out.size(), 8));
+      return std::to_string(n);
+    }
     case ftDouble: {
       double d = 0;
       std::memcpy(&d, out.data(), std::min<size_t>(out.size(), 8));
