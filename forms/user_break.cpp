@@ -1,0 +1,32 @@
+// The user's break of a running report program: the poll the machine asks every few thousand
+// jumps, by default the window system's key queue.
+#include <atomic>
+
+#include "cellui/cellui.h"
+#include "forms/proc_lang.h"
+
+namespace forms {
+
+namespace {
+
+// The keys that break a program off, as the key-pressed question reports them (virtual keys):
+// Esc, and Ctrl+Break (the terminal's Ctrl+\).
+constexpr int kVkEscape = 27;
+constexpr int kVkCancel = 3;
+
+std::atomic<tBreakPoll> g_poll{&KeyQueueBreak};
+
+}  // namespace
+
+bool KeyQueueBreak() {
+  // The console's own question, not the core's: without a window system that one answers Esc
+  // at once, and no program would run past its first look.
+  const int key = cellui::DriversKeyPressed();
+  return key == kVkEscape || key == kVkCancel;
+}
+
+tBreakPoll SetBreakPoll(tBreakPoll poll) { return g_poll.exchange(poll); }
+
+tBreakPoll BreakPoll() { return g_poll.load(std::memory_order_relaxed); }
+
+}  // namespace forms
