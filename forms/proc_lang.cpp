@@ -261,7 +261,7 @@ void TProcLang::CheckBreak() {
   if (break_polled_ && now - break_polled_at_ < kBreakPollMillis) return;
   break_polled_ = true;
   break_polled_at_ = now;
-  if (!poll()) return;
+  if (!poll(*this)) return;
   // Not the instruction's own failure: flag 0x80 does not drop it.
   in_instruction_ = false;
   SetError(kBreak, "");

@@ -97,7 +97,7 @@ using tRoutine = void (*)(TProcLang& machine);
 // kBreakPollMillis on the clock; true ends the program with error 11 ("Ctrl-Break нажата"),
 // whatever its flags say. The default asks the window system's key queue, when one runs, for
 // Esc or Ctrl+Break (user_break.cpp); without one nothing breaks a program off.
-using tBreakPoll = bool (*)();
+using tBreakPoll = bool (*)(TProcLang& machine);
 inline constexpr uint32_t kBreakCheckJumps = 4096;
 inline constexpr uint32_t kBreakPollMillis = 50;
 // Installs the poll (null: none) and answers the one it replaced.
@@ -113,8 +113,10 @@ class ScopedBreakPoll {
  private:
   tBreakPoll previous_;
 };
-// The default poll: Esc or Ctrl+Break next in the active console's input (none without one).
-bool KeyQueueBreak();
+// The default poll: Esc or Ctrl+Break next in the active console's input (none without one),
+// unless the program keeps a progress window of its own: that one takes the user's cancel and
+// asks the program's own question.
+bool KeyQueueBreak(TProcLang& machine);
 
 // The text of run-time error `code`, CP866; empty when the code has none.
 std::string RunErrorText(int code);

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "cellui/cellui.h"
+#include "core/progress.h"
+#include "forms/app_proc.h"
 #include "forms/proc_lang.h"
 
 namespace forms {
@@ -18,7 +20,12 @@ std::atomic<tBreakPoll> g_poll{&KeyQueueBreak};
 
 }  // namespace
 
-bool KeyQueueBreak() {
+bool KeyQueueBreak(TProcLang& machine) {
+  // A program's own progress window reads the keys itself (its cancel, the question).
+  const bool own_window = machine.Objects().FindIf(kRoutineObjectRef, [](core::TObject* o) {
+    return dynamic_cast<core::tProgress*>(o) != nullptr;
+  }) != 0;
+  if (own_window) return false;
   // The console's own question, not the core's: without a window system that one answers Esc
   // at once, and no program would run past its first look.
   const int key = cellui::DriversKeyPressed();

@@ -127,7 +127,7 @@ TEST_F(UserBreakWithoutWindowsTest, NothingBreaksTheProgramOff) {
 TEST_F(UserBreakTest, ThePollIsAskedEveryFewThousandJumpsAtMostOncePerStepOfTheClock) {
   static int asked;
   asked = 0;
-  ScopedBreakPoll poll([] {
+  ScopedBreakPoll poll([](TProcLang&) {
     ++asked;
     return false;
   });
@@ -137,7 +137,7 @@ TEST_F(UserBreakTest, ThePollIsAskedEveryFewThousandJumpsAtMostOncePerStepOfTheC
   EXPECT_EQ(asked, 1);
 
   asked = 0;
-  ScopedBreakPoll each([] {
+  ScopedBreakPoll each([](TProcLang&) {
     ++asked;
     platform::GetEnv().SleepMillis(kBreakPollMillis);
     return false;
