@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/coding.h"
 #include "core/real48.h"
 #include "forms/reals.h"
@@ -252,6 +253,20 @@ void TProcLang::BeforeInstruction() {
   in_instruction_ = true;
 }
 
+void TProcLang::CheckBreak() {
+  jumps_to_check_ = kBreakCheckJumps;
+  const tBreakPoll poll = BreakPoll();
+  if (poll == nullptr) return;
+  const uint32_t now = core::GetTickCount();
+  if (break_polled_ && now - break_polled_at_ < kBreakPollMillis) return;
+  break_polled_ = true;
+  break_polled_at_ = now;
+  if (!poll(*this)) return;
+  // Not the instruction's own failure: flag 0x80 does not drop it.
+  in_instruction_ = false;
+  SetError(kBreak, "");
+}
+
 void TProcLang::FetchFailure() {
   in_instruction_ = false;
   SetError(peUnknownCommand, kOutsideCode);
@@ -308,11 +323,14 @@ bool TProcLang::Execute() {
       AfterInstruction();                                                               \
     VT_FETCH();                                                                         \
   } while (false)
+// A loop runs through a jump: every so many the user's break is looked at.
 #define VT_GOTO(target)                                                                 \
   do {                                                                                  \
     ip_ = (target);                                                                     \
     if (slow_) [[unlikely]]                                                             \
       AfterInstruction();                                                               \
+    if (--jumps_to_check_ == 0) [[unlikely]]                                            \
+      CheckBreak();                                                                     \
     VT_FETCH();                                                                         \
   } while (false)
 

@@ -93,6 +93,31 @@ class EProcUserException : public EProcException {
 class TProcLang;
 using tRoutine = void (*)(TProcLang& machine);
 
+// The user's break of a running program: asked every kBreakCheckJumps jumps, at most once per
+// kBreakPollMillis on the clock; true ends the program with error 11 ("Ctrl-Break нажата"),
+// whatever its flags say. The default asks the window system's key queue, when one runs, for
+// Esc or Ctrl+Break (user_break.cpp); without one nothing breaks a program off.
+using tBreakPoll = bool (*)(TProcLang& machine);
+inline constexpr uint32_t kBreakCheckJumps = 4096;
+inline constexpr uint32_t kBreakPollMillis = 50;
+// Installs the poll (null: none) and answers the one it replaced.
+tBreakPoll SetBreakPoll(tBreakPoll poll);
+tBreakPoll BreakPoll();
+class ScopedBreakPoll {
+ public:
+  explicit ScopedBreakPoll(tBreakPoll poll) : previous_(SetBreakPoll(poll)) {}
+  ~ScopedBreakPoll() { SetBreakPoll(previous_); }
+  ScopedBreakPoll(const ScopedBreakPoll&) = delete;
+  ScopedBreakPoll& operator=(const ScopedBreakPoll&) = delete;
+
+ private:
+  tBreakPoll previous_;
+};
+// The default poll: Esc or Ctrl+Break next in the active console's input (none without one),
+// unless the program keeps a progress window of its own: that one takes the user's cancel and
+// asks the program's own question.
+bool KeyQueueBreak(TProcLang& machine);
+
 // The text of run-time error `code`, CP866; empty when the code has none.
 std::string RunErrorText(int code);
 
@@ -208,6 +233,8 @@ class TProcLang : public core::tSObject {
   void AfterInstruction();
   void BeforeInstruction();
   [[noreturn]] void FetchFailure();
+  // Every kBreakCheckJumps jumps: the user's break, on the clock.
+  void CheckBreak();
 
   tObjectHandles objects_;
   std::vector<uint8_t> code_;
@@ -228,6 +255,9 @@ class TProcLang : public core::tSObject {
   bool limited_ = false;
   bool slow_ = false;
   bool in_instruction_ = false;  // a failure now is the instruction's own
+  uint32_t jumps_to_check_ = kBreakCheckJumps;
+  uint32_t break_polled_at_ = 0;
+  bool break_polled_ = false;
 };
 
 }  // namespace forms

@@ -205,7 +205,8 @@ PyTypeObject* RuntimeType(tRuntimeType which) {
 PyObject* RuntimeException(tRuntimeException which) {
   // The runtime's variables holding its exception classes.
   static PyObject** const classes[] = {static_cast<PyObject**>(RuntimeData("PyExc_RuntimeError")),
-                                       static_cast<PyObject**>(RuntimeData("PyExc_SyntaxError"))};
+                                       static_cast<PyObject**>(RuntimeData("PyExc_SyntaxError")),
+                                       static_cast<PyObject**>(RuntimeData("PyExc_KeyboardInterrupt"))};
   return classes[which] != nullptr ? *classes[which] : nullptr;
 }
 
@@ -330,6 +331,9 @@ void RaiseError(const char* what) {
   }
   PyErr_NormalizeException(&type, &value, &tb);
   Ref rtype(type), rvalue(value), rtb(tb);
+  // The break the formulas' watch raises when the user cancels (or a formula's own): the run
+  // ends as the user's interrupt does between lines.
+  if (PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt)) core::Raise(core::EUserInterrupt());
   const std::string type_name = PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name : ObjectText(type);
   const std::string value_text = value != nullptr ? ObjectText(value) : std::string();
   // The framework's interrupt of other programs is a plain application error.

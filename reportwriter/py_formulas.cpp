@@ -1,12 +1,16 @@
 // Formulas, print conditions and common functions of a run in Python: the module "rwfexec"
 // whose object reads the run's fields, parameters and nodes, one context per executor, code
 // compiled once per field.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <thread>
 
 #include "reportwriter/py_engine.h"
+#include "platform/env.h"
 #include "reportwriter/py_internal.h"
 #include "requests/requests.h"
 
@@ -241,6 +245,153 @@ PyObject* NodeValue(PyObject* self, PyObject* args) {
   });
 }
 
+// The user's break while a formula runs ---------------------------------------------------------
+//
+// A formula that loops for ever never comes back to the run, which asks for the user's cancel
+// only between lines. So while a formula runs, a watch thread looks in on it by the clock: once
+// one evaluation has lasted a whole step, it queues a pending call of the interpreter and takes
+// the interpreter's lock for a moment (the formula's thread hands it over at its next loop or
+// call, as Python does for any thread, and on taking it back sees the call). The call runs on
+// the formula's thread between two instructions and asks the run's progress window, which reads
+// the keys waiting (Esc, its button), as between lines. On a cancel it raises KeyboardInterrupt,
+// which ends the formula; the run then ends as the user's interrupt. The loop itself pays
+// nothing: no trace and no check runs between the watch's visits. Python runs pending calls on
+// the thread that started it only, which is the thread every run of this program evaluates on.
+
+// How long one evaluation runs before the watch first asks, and again between its asks (on the
+// Env's clock); the window itself reads the keys at most every kProgressUpdateMillis.
+constexpr uint32_t kBreakPollMillis = 100;
+// The watch's sleep: short, so that a run's end does not wait long for it.
+constexpr uint32_t kBreakStepMillis = 10;
+
+// One outermost evaluation of the formula thread (nested ones, sdiv's texts, share it).
+struct tEvaluation {
+  tRWFExec* Exec = nullptr;
+  bool Cancelled = false;
+  std::exception_ptr Failure;  // what asking the window raised: the run's to see
+};
+thread_local tEvaluation* t_evaluation = nullptr;
+// A call is in the interpreter's queue: the watch queues no second one.
+std::atomic<bool> g_call_queued{false};
+
+// The pending call: asks the window for the evaluation running on this thread, if any (one
+// queued as a formula ended may run in a later one, or in none).
+int BreakCall(void*) {
+  g_call_queued = false;
+  tEvaluation* ev = t_evaluation;
+  if (ev == nullptr) return 0;
+  if (!ev->Cancelled) {
+    try {
+      ev->Cancelled = ev->Exec->UserCancelled();
+    } catch (...) {
+      ev->Failure = std::current_exception();
+      ev->Cancelled = true;
+    }
+  }
+  if (!ev->Cancelled) return 0;
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  return -1;
+}
+
+class tBreakWatch {
+ public:
+  tBreakWatch() = default;
+  ~tBreakWatch() { Stop(); }
+  tBreakWatch(const tBreakWatch&) = delete;
+  tBreakWatch& operator=(const tBreakWatch&) = delete;
+
+  // On the formula's thread, around the outermost evaluation.
+  void Begin() {
+    running_.fetch_add(1, std::memory_order_release);  // odd: an evaluation runs
+    if (!thread_.joinable() && !failed_) {
+      env_ = &platform::GetEnv();
+      stop_ = false;
+      try {
+        thread_ = std::thread([this] { Loop(); });
+      } catch (const std::system_error&) {
+        failed_ = true;  // no thread to be had: formulas run unwatched
+      }
+    }
+  }
+  void End() { running_.fetch_add(1, std::memory_order_release); }
+
+  // Ends the watch thread. The caller may hold the interpreter's lock: it lets go of it while
+  // it waits, so that a watch waiting for the lock gets it, sees the stop and ends.
+  void Stop() noexcept {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    PyThreadState* saved = PyGILState_Check() != 0 ? PyEval_SaveThread() : nullptr;
+    thread_.join();
+    if (saved != nullptr) PyEval_RestoreThread(saved);
+  }
+
+ private:
+  void Loop() {
+    uint64_t seen = 0;
+    uint32_t slept = 0;
+    while (!stop_) {
+      env_->SleepMillis(kBreakStepMillis);
+      slept += kBreakStepMillis;
+      if (slept < kBreakPollMillis) continue;
+      slept = 0;
+      const uint64_t now = running_.load(std::memory_order_acquire);
+      const bool same = now == seen;
+      seen = now;
+      // Only an evaluation that has lasted a whole step: short formulas never see the watch.
+      if ((now & 1) == 0 || !same || stop_ || g_call_queued.exchange(true)) continue;
+      if (Py_AddPendingCall(&BreakCall, nullptr) != 0) g_call_queued = false;
+      // The formula's thread gives the lock up at its next check and, taking it back, finds
+      // the call.
+      const PyGILState_STATE state = PyGILState_Ensure();
+      PyGILState_Release(state);
+    }
+  }
+
+  platform::Env* env_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> running_{0};
+  bool failed_ = false;
+};
+
+// Brackets an evaluation; only the outermost of the thread is watched.
+class tWatchedEvaluation {
+ public:
+  tWatchedEvaluation(tBreakWatch& watch, tRWFExec& exec) {
+    if (t_evaluation != nullptr) return;
+    watch_ = &watch;
+    ev_.Exec = &exec;
+    t_evaluation = &ev_;
+    watch.Begin();
+  }
+  ~tWatchedEvaluation() { Finish(); }
+  // After the evaluation: the watch's break (or what asking the window raised) ends it, even
+  // when the formula caught the KeyboardInterrupt and went on. Nothing for a nested one.
+  void Check() {
+    Finish();
+    if (ev_.Failure) {
+      PyErr_Clear();
+      std::rethrow_exception(ev_.Failure);
+    }
+    if (ev_.Cancelled) {
+      PyErr_Clear();
+      core::Raise(core::EUserInterrupt());
+    }
+  }
+
+ private:
+  void Finish() {
+    if (watch_ == nullptr || t_evaluation != &ev_) return;
+    t_evaluation = nullptr;
+    watch_->End();
+  }
+  tBreakWatch* watch_ = nullptr;
+  tEvaluation ev_;
+};
+
+// Whether the thread's evaluation was broken off (sdiv's quiet text must not swallow it).
+bool BreakPending() { return t_evaluation != nullptr && t_evaluation->Cancelled; }
+
 PyObject* EvalText(tRWFExec& exec, const std::string& text);
 // The value, or none with no Python error left pending.
 PyObject* EvalQuietly(tRWFExec& exec, const std::string& text);
@@ -257,6 +408,10 @@ PyObject* SDiv(PyObject* self, PyObject* args) {
     // The main expression's failure is expected: it never becomes an exception, so nothing of
     // it reaches the log.
     if (PyObject* value = EvalQuietly(exec, main)) return value;
+    if (BreakPending()) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      return nullptr;
+    }
     return EvalText(exec, fallback);
   });
 }
@@ -347,11 +502,13 @@ class tPyFormulaEngine : public tFormulaEngine {
     tContext& kept = contexts_.emplace(&exec, std::move(ctx)).first->second;
     if (PyDict_SetItemString(kept.Dict.get(), "rwfexec", reinterpret_cast<PyObject*>(kept.Instance)) != 0)
       py::RaiseError("GetCalcCtx");
-    Exec(kept, kStartScript);
+    Exec(exec, kept, kStartScript);
     const std::string& common = exec.Form() != nullptr ? exec.Form()->CommonFuncs : std::string();
     if (!common.empty()) {
       try {
-        Exec(kept, common);
+        Exec(exec, kept, common);
+      } catch (const core::EUserInterrupt&) {
+        throw;
       } catch (core::Exception& e) {
         e.SetMessage("Ошибка в тексте общих функций формы:\r\n" + e.Message());
         throw;
@@ -369,7 +526,9 @@ class tPyFormulaEngine : public tFormulaEngine {
 
   tFormulaValue Run(tRWFExec& exec, tFormulaCode& code) override {
     tContext& ctx = GetCalcCtx(exec);
+    tWatchedEvaluation watched(watch_, exec);
     Ref result(PyEval_EvalCode(static_cast<tPyCode&>(code).Code.get(), ctx.Dict.get(), ctx.Dict.get()));
+    watched.Check();
     if (!result) py::RaiseError("EvalCode");
     tFormulaValue v = PyToFormulaValue(result.get());
     if (PyErr_Occurred() != nullptr) py::RaiseError("EvalCode");
@@ -379,18 +538,22 @@ class tPyFormulaEngine : public tFormulaEngine {
   PyObject* Eval(tRWFExec& exec, const std::string& text) {
     tContext& ctx = GetCalcCtx(exec);
     Ref code = py::Compile(text, "eval");
-    PyObject* result = PyEval_EvalCode(code.get(), ctx.Dict.get(), ctx.Dict.get());
-    if (result == nullptr) py::RaiseError("EvalString");
-    return result;
+    tWatchedEvaluation watched(watch_, exec);
+    Ref result(PyEval_EvalCode(code.get(), ctx.Dict.get(), ctx.Dict.get()));
+    watched.Check();
+    if (!result) py::RaiseError("EvalString");
+    return result.release();
   }
 
   PyObject* EvalQuietly(tRWFExec& exec, const std::string& text) {
     tContext& ctx = GetCalcCtx(exec);
     Ref source(py::FromOem(text));
     Ref code(source ? PyObject_CallMethod(py::CompatModule(), "rwf_compile", "Os", source.get(), "eval") : nullptr);
-    PyObject* result = code ? PyEval_EvalCode(code.get(), ctx.Dict.get(), ctx.Dict.get()) : nullptr;
-    if (result == nullptr) PyErr_Clear();
-    return result;
+    tWatchedEvaluation watched(watch_, exec);
+    Ref result(code ? PyEval_EvalCode(code.get(), ctx.Dict.get(), ctx.Dict.get()) : nullptr);
+    watched.Check();
+    if (!result) PyErr_Clear();
+    return result.release();
   }
 
   void Release(tRWFExec& exec) noexcept override {
@@ -406,16 +569,21 @@ class tPyFormulaEngine : public tFormulaEngine {
       if (PyDict_DelItemString(ctx.Dict.get(), name) != 0) PyErr_Clear();
     PyDict_Clear(ctx.Dict.get());
     contexts_.erase(it);
+    // The last executor gone: so is the watch (the next run starts it again).
+    if (contexts_.empty()) watch_.Stop();
   }
 
  private:
-  static void Exec(tContext& ctx, std::string_view text) {
+  void Exec(tRWFExec& exec, tContext& ctx, std::string_view text) {
     Ref code = py::Compile(text, "exec");
+    tWatchedEvaluation watched(watch_, exec);
     Ref result(PyEval_EvalCode(code.get(), ctx.Dict.get(), ctx.Dict.get()));
+    watched.Check();
     if (!result) py::RaiseError("ExecString");
   }
 
   std::map<tRWFExec*, tContext> contexts_;
+  tBreakWatch watch_;
 };
 
 PyObject* EvalText(tRWFExec& exec, const std::string& text) {

@@ -20,11 +20,12 @@ extern "C" __attribute__((visibility("hidden"))) const platform::tLazyLibrary vt
 #define PyFloat_Type (*::reportwriter::py::RuntimeType(::reportwriter::py::kFloatType))
 #define PyExc_RuntimeError (::reportwriter::py::RuntimeException(::reportwriter::py::kRuntimeError))
 #define PyExc_SyntaxError (::reportwriter::py::RuntimeException(::reportwriter::py::kSyntaxError))
+#define PyExc_KeyboardInterrupt (::reportwriter::py::RuntimeException(::reportwriter::py::kKeyboardInterrupt))
 
 namespace reportwriter::py {
 
 enum tRuntimeType { kBoolType, kFloatType };
-enum tRuntimeException { kRuntimeError, kSyntaxError };
+enum tRuntimeException { kRuntimeError, kSyntaxError, kKeyboardInterrupt };
 // The runtime's None, types and exception classes (the runtime is loaded by then).
 PyObject* RuntimeNone();
 PyTypeObject* RuntimeType(tRuntimeType which);
@@ -71,7 +72,7 @@ std::string ToOem(PyObject* text);
 // The text of any object (str()), in CP866; empty when that fails.
 std::string ObjectText(PyObject* o);
 // Raises the pending Python error as EPythonError (or its syntax form); `what` names the step
-// when no error is pending.
+// when no error is pending. A KeyboardInterrupt is the user's break: EUserInterrupt.
 [[noreturn]] void RaiseError(const char* what);
 // Compiles a Python 2 text (CP866) in the mode "eval" or "exec"; raises the syntax error.
 Ref Compile(std::string_view text, const char* mode);

@@ -294,6 +294,8 @@ void tRWFExec::RefreshProgress(bool with_ratio) {
   if (!go) core::Raise(core::EUserInterrupt());
 }
 
+bool tRWFExec::UserCancelled() { return Progress != nullptr && !Progress->UpDate(); }
+
 void tRWFExec::ExecuteOnce() {
   CreateDefVis();
   PrepareExec();

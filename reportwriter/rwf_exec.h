@@ -338,6 +338,11 @@ class tRWFExec : public core::tSObject {
   tFieldFont CurFont;
   int Depth = 0;  // of nesting; the outermost run is 0
 
+  // Whether the user cancels: the run's progress window reads the keys waiting (Esc, its
+  // button), as between lines; false without a window. A formula engine asks it while a long
+  // formula runs and ends the run with EUserInterrupt on "yes".
+  bool UserCancelled();
+
  private:
   friend class tFFElDS;
   void CreateDefVis();

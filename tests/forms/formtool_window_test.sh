@@ -49,6 +49,16 @@ rm -f 'OUTPUT.$$$'
 "$formtool" run progress.klm /SCRIPT:stop.txt > out.txt 2>&1 || fail "the stopped run: $(cat out.txt)"
 grep -q "$(printf 'не прервано' | iconv -f utf-8 -t cp866)" 'OUTPUT.$$$' && fail "the program went on after the stop"
 
+# A program that loops for ever after its first line is broken off by the user's Esc or
+# Ctrl+Break: the user's break (error 11) in a box, exit code 2.
+"$formtool" asm "$listings/forever.kls" -o forever.klm
+for key in Esc Ctrl+Break; do
+  printf 'wait screen contains считаю\nkey %s\nwait screen contains Ctrl-Break нажата\nexpect screen contains Ошибка 11\nkey Enter\nwait idle\n' "$key" > break.txt
+  status=0
+  "$formtool" run forever.klm /SCRIPT:break.txt > out.txt 2>&1 || status=$?
+  [ "$status" = 2 ] || fail "the run broken off by $key ended with $status: $(cat out.txt)"
+done
+
 # The form editor, headless: the first cell widened twice, rows 2 to 4 marked with Shift+Down
 # and pasted from the pocket at row 10, B1 moved to C1, a missing C2 made one narrower than the
 # default; the screen, the saved file and the printed text against their golden forms; an

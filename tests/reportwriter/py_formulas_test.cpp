@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/scoped_hook.h"
+#include "platform/testing/fake_clock.h"
 #include "reportwriter/py_engine.h"
 #include "tests/reportwriter/rwf_exec_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace reportwriter::testing {
 namespace {
@@ -533,6 +536,67 @@ TEST_F(PyFormulasTest, CheckingTextsAgainLeavesNoObjectsBehind) {
   const double after = Eval(live).Number;
   // A reference never released on a check's way would leave at least one object a round.
   EXPECT_LT(after - before, 100) << before << " -> " << after;
+}
+
+// A formula that loops for ever is broken off by the user's Esc in the run's own progress
+// window, as a cancel between lines is: the run ends as the user's interrupt and the caller's
+// stream is as it was. The Esc comes into the key queue only once the loop runs (the loop says
+// so in the log first), so nothing between lines can take it; the clock is the test's, moved
+// by the watch's own sleeps.
+TEST_F(PyFormulasTest, EscBreaksOffAFormulaThatLoopsForEver) {
+  platform::FakeClock clock;
+  platform::ScopedEnv on_clock(&clock);
+  test_support::HeadlessApp ui;
+  struct EscOnceLooping {
+    static void Write(void*, std::string_view text) {
+      if (text.find("looping") != std::string_view::npos)
+        cellui::MainWindow()->AddEvent(cellui::KeyRecord(cellui::WM_KEYDOWN, 27, 0x01, 0));
+    }
+  };
+  core::ScopedHook<&core::SetLogHook> log(core::LogHook{&EscOnceLooping::Write, nullptr});
+  const std::string forever = "def forever():\r\n    print('looping')\r\n    while True: pass\r\n";
+  const struct {
+    const char* name;
+    std::string common;
+    const char* formula;
+  } cases[] = {
+      {"a formula", forever, "forever()"},
+      {"a formula that catches the interrupt and goes on",
+       forever + "def caught():\r\n    try:\r\n        forever()\r\n    except KeyboardInterrupt:\r\n        return 1\r\n",
+       "caught()"},
+      {"the quiet text of sdiv", forever, "sdiv('forever()', '0')"},
+      {"the common functions themselves", "print('looping')\r\nwhile 1:\r\n    pass\r\n", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    form->CommonFuncs = c.common;
+    Calc(*form, AddLine(*form), c.formula, 4);
+    ScopedPythonFormulas python;
+    core::Owned<tRWFExec> exec(CreateRWFExec());
+    provider_.reset(new tMemoryDataProvider(ParseJsonRows("{}")));
+    provider_->Attach(exec.get());
+    exec->SetForm(form.get(), false);
+    core::tRamStream result(1, 4096);
+    result.WriteString("before");
+    exec->SetResult(&result);
+    EXPECT_THROW(exec->ExecuteOnce(), core::EUserInterrupt);
+    EXPECT_EQ(Text(result), "before");
+    // The window took the Esc: none is left for what comes next.
+    EXPECT_EQ(cellui::DriversKeyPressed(), 0);
+  }
+}
+
+// A formula that merely takes its time runs to its end: the watch's visits ask the window, and
+// a window with no key waiting answers that the user goes on.
+TEST_F(PyFormulasTest, ALongFormulaWithoutACancelRunsToItsEnd) {
+  platform::FakeClock clock;
+  platform::ScopedEnv on_clock(&clock);
+  test_support::HeadlessApp ui;
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  form->CommonFuncs = "def count(n):\r\n    i = 0\r\n    while i < n:\r\n        i += 1\r\n    return i\r\n";
+  Calc(*form, AddLine(*form), "count(3000000)", 8);
+  EXPECT_EQ(Body(RunPy(*form, "{}")), (std::vector<std::string>{"3000000 "}));
 }
 
 }  // namespace
