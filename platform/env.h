@@ -280,9 +280,10 @@ class Env {
   // Copies contents; with fail_if_exists an existing target gives 80.
   virtual uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) = 0;
   virtual uint32_t SetReadOnly(std::string_view name, bool read_only) = 0;
-  // Gives the file the permissions of `like` when that names an existing file, else those a
-  // plain create gives (0666 less the process's umask): a file made under a unique name
-  // (CreateUniqueFile, private to its owner) gets what it would have had if written in place.
+  // Gives the file the permissions of `like` when that names an existing file, and its owner
+  // and group as far as the user may give them, else the permissions a plain create gives
+  // (0666 less the process's umask): a file made under a unique name (CreateUniqueFile,
+  // private to its owner) gets what it would have had if written in place.
   virtual uint32_t SetPermissionsLike(std::string_view name, std::string_view like) = 0;
   // Whether the user may write the existing file, judged as an open for writing would be
   // (the effective user and groups): 0, or 5 when not, 19 on a read-only device, 2 or 3

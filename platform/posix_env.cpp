@@ -1219,6 +1219,10 @@ class PosixEnv final : public Env {
     struct stat st {};
     if (model_exists && stat(model.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
+      // The file in place keeps its owner and group where the system lets this user give
+      // them (root both, an owner a group of his own); else the saver's stay. Before the
+      // mode, since a change of owner clears the set-id bits.
+      if (chown(path.c_str(), st.st_uid, st.st_gid) != 0) (void)chown(path.c_str(), static_cast<uid_t>(-1), st.st_gid);
     } else if (model_exists && errno != ENOENT) {
       return FailErrno();
     } else {

@@ -2,8 +2,10 @@
 // create gives under the umask, a file written over keeps its permissions, a ".BAK" copy those
 // of the file it copies.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "dialogs/editor.h"
 #include "dialogs/file_editor.h"
@@ -117,6 +119,39 @@ TEST_F(SavedPermissionsTest, AFileNobodyMayWriteIsNotReplaced) {
   ASSERT_EQ(platform::GetEnv().ListDirectory(dir_.path(), &entries), 0u);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "X.TXT");
+}
+
+// A save over another user's file (a shared file in a shared folder) keeps its owner and group,
+// and so who may read and write it, where the saver may give them: the superuser always.
+TEST_F(SavedPermissionsTest, AFileOfAnotherOwnerKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser gives a file to another user";
+  const std::string path = dir_ / "X.TXT";
+  EditorFlags() = 0x0104;  // with ".BAK" copies
+  const auto owned = [](const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return std::make_pair(st.st_uid, st.st_gid);
+  };
+  const std::pair<uid_t, gid_t> other{4321, 4322};
+  Prepare(path, Case{022, 0664, 0664});
+  ASSERT_EQ(::chown(path.c_str(), other.first, other.second), 0);
+  ASSERT_EQ(SaveFileSafely(path, "new"), 0u);
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(owned(path), other);
+  EXPECT_EQ(PermissionsOf(path), 0664);
+
+  auto* ed = new TFileEditor(cellui::tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr, path);
+  cellui::Desktop()->Insert(ed);
+  cellui::TEvent key = testing_support::Char('n');
+  ed->HandleEvent(key);
+  cellui::TEvent save = testing_support::CommandEv(cmSave);
+  ed->HandleEvent(save);
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(Read(path), "nnew");
+  EXPECT_EQ(owned(path), other);
+  EXPECT_EQ(PermissionsOf(path), 0664);
+  EXPECT_EQ(owned(dir_ / "X.BAK"), other);
+  cellui::DestroyView(ed);
 }
 
 TEST_F(SavedPermissionsTest, CompiledHelpFile) {
