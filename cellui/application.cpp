@@ -1,5 +1,6 @@
 // The application group: the console's events through the view chain, the put-back queue,
 // the idle event, screen modes, status texts and the exceptions shown on screen.
+#include <algorithm>
 #include <typeinfo>
 
 #include "cellui/cellui.h"
@@ -257,6 +258,14 @@ void TClockView::Draw() {
 
 // ---- Application ----------------------------------------------------------------------------
 
+namespace {
+
+// A view draws at most kMaxCells cells a row: the application is no wider than that, so that the
+// views growing with it (the desktop, the bars) keep their edges on its own when it narrows again.
+int16_t ApplicationWidth(int screen_width) { return int16_t(std::min(screen_width, kMaxCells)); }
+
+}  // namespace
+
 TApplication::TApplication() {
   core::InstallEventHandler(this, kEvViewGetEvent,
                             core::tEventHandler::Of<&TApplication::hnd_GetEvent>(this));
@@ -269,7 +278,7 @@ TApplication::TApplication() {
   Console()->EventHook = core::tConsoleEventHook::Of<&TApplication::WinHandleEvent>(this);
   InitHistory();
   ApplyScreenMode();
-  tRect r{{0, 0}, {int16_t(Console()->ScreenWidth()), int16_t(Console()->ScreenHeight())}};
+  tRect r{{0, 0}, {ApplicationWidth(Console()->ScreenWidth()), int16_t(Console()->ScreenHeight())}};
   SetBounds(r);
   GetExtent(Clip);
   Options = ofConsoleOutput;
@@ -498,7 +507,7 @@ void TApplication::WinHandleEvent(void* record) {
 void TApplication::FollowConsoleSize() {
   tDriversConsole* console = Console();
   if (console == nullptr) return;
-  const int width = console->ScreenWidth();
+  const int width = ApplicationWidth(console->ScreenWidth());
   const int height = console->ScreenHeight();
   if (width == Width && height == Height) return;
   // The desktop, the menu bar and the status lines follow by their grow modes; the whole

@@ -66,6 +66,30 @@ TEST_F(AppTest, TheApplicationFollowsTheScreenSize) {
   }
 }
 
+// A terminal wider than a view draws: the application stops at that width, and the desktop and
+// the status line that grow with it are whole again, to the far corner, once the terminal
+// narrows.
+TEST_F(AppTest, TheScreenIsWholeAgainAfterATerminalWiderThanAView) {
+  auto& device = dynamic_cast<tHeadlessDevice&>(window_->Device());
+  struct Case {
+    int device_width, device_height, width;
+  };
+  const Case cases[] = {{140, 45, kMaxCells}, {80, 25, 80}, {200, 30, kMaxCells}, {100, 30, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device_width);
+    device.Resize(*window_, c.device_width, c.device_height);
+    tMsgRecord r;
+    do {
+      Console()->GetEvent(false, r);
+    } while (r.Msg != 0);
+    EXPECT_EQ(app->Width, c.width);
+    EXPECT_EQ(Desktop()->Width, c.width);
+    EXPECT_EQ(StatusLine()->Width, c.width);
+    EXPECT_EQ(Row(c.width - 3, c.device_height - 2, 3), "\xB0\xB0\xB0");
+    EXPECT_EQ(AttrAt(c.width - 1, c.device_height - 1), AttrAt(0, c.device_height - 1));
+  }
+}
+
 TEST_F(AppTest, PutBackEventsComeNewestFirstBeforeInput) {
   window_->AddEvent(KeyRecord(WM_KEYDOWN, 'Z', 0x2C, 0));
   for (uint16_t c : {1001, 1002, 1003}) {
