@@ -441,21 +441,27 @@ bool tZnDBPacker::Pack() {
   return completed;
 }
 
-bool tZnDBPacker::CopySchema() {
+void tZnDBPacker::CopySchema() {
+  // A work folder the run cannot make or write in (a temporary directory the user may not
+  // write, say) ends the run saying so, in its box and in the protocol.
+  auto fail = [](const std::string& text) { core::Raise(core::EError(text)); };
   if (core::PathExists(work_directory_)) {
-    if (!core::ClearPath(work_directory_)) return false;
+    if (!core::ClearPath(work_directory_))
+      fail(core::Format("Не удалось очистить каталог %s", work_directory_.c_str()));
   } else if (!core::SCreateDir(work_directory_)) {
-    return false;
+    fail(core::Format("Не удалось создать каталог %s", work_directory_.c_str()));
   }
-  if (!MarkWorkDirectory()) return false;
+  if (!MarkWorkDirectory())
+    fail(core::Format("Не удалось создать файл %s", JoinPath(work_directory_, kWorkMarker).c_str()));
   const dblayer::TSchemaDef* s = database_->Schema();
   // The copy feeds this run only: it need not reach the device.
   platform::Env& env = platform::GetEnv();
   const std::string copy =
       JoinPath(work_directory_, std::string(s->GetDataBaseName()) + ".ZST");
   std::string text;
-  return platform::ReadWholeFile(env, core::OsFileName(description_file_), &text) == 0 &&
-         platform::WriteWholeFile(env, core::OsFileName(copy), text) == 0;
+  if (platform::ReadWholeFile(env, core::OsFileName(description_file_), &text) != 0 ||
+      platform::WriteWholeFile(env, core::OsFileName(copy), text) != 0)
+    fail(core::Format("Не удалось скопировать файл %s в %s.", description_file_.c_str(), copy.c_str()));
 }
 
 bool tZnDBPacker::MarkWorkDirectory() {
@@ -553,7 +559,7 @@ tPackTableItem* tZnDBPacker::FindItem(std::string_view name) {
 
 bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
   tables_to_merge = false;
-  if (!CopySchema()) return false;
+  CopySchema();
   try {
     temp_database_ = dblayer::SchemaDefRead(
         JoinPath(work_directory_, std::string(database_->Schema()->GetDataBaseName()) + ".ZST"));

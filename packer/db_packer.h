@@ -82,7 +82,8 @@ class tZnDBPacker {
   // A table whose hot phase failed: the reason in the protocol, its copies and packed files
   // gone, the live table as it was.
   void AbandonTable(const std::string& name, const std::exception& e);
-  bool CopySchema();
+  // The work folder made and marked, the description copied there; raises, naming what failed.
+  void CopySchema();
   bool PackTempDB(const std::string& name);
   bool CopyTempDBToMainDB(const std::string& name);
   bool AddNewChanges(bool& interrupted);

@@ -721,6 +721,33 @@ TEST_F(DbPackerTest, TemporaryDirectoryOverTheDatabaseIsRefused) {
   EXPECT_TRUE(Exists(zst_));
 }
 
+// A temporary directory the user may not write in: the run ends saying which folder it could not
+// make, in its error and in the protocol, and leaves the tables as they were.
+TEST_F(DbPackerTest, AWorkFolderThatCannotBeMadeIsNamed) {
+  struct tNoFolderEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t CreateDirectory(std::string_view directory) override {
+      if (!directory.ends_with("VETLANPK")) return FaultEnv::CreateDirectory(directory);
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return platform::kErrorAccessDenied;
+    }
+  } denied(&clock_);
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  platform::ScopedEnv scoped(&denied);
+  const std::string said = "Не удалось создать каталог " + temp_dir_ + "/VETLANPK";
+  try {
+    Run();
+    ADD_FAILURE() << "the run went on";
+  } catch (const core::EError& e) {
+    EXPECT_EQ(e.Message(), said);
+  }
+  const std::string p = Protocol();
+  EXPECT_TRUE(EndsWith(p, kNotDone + "  " + said + "\r\n")) << p;
+  EXPECT_EQ(State("GOODS").added, 5u);
+  ExpectNothingLeft();
+}
+
 // A run refused for its temporary directory, then one refused because another program packs
 // the database: each writes its header, that it did not complete, and why.
 TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
