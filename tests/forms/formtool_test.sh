@@ -33,6 +33,14 @@ grep -qx 'formtool: cannot write the standard output' err.txt || fail "full disk
 "$formtool" run loop.klm > /dev/null
 tail -c 30 'OUTPUT.$$$' | grep -q "done" || fail "loop output"
 [ "$(grep -c '^[1-5]' 'OUTPUT.$$$')" = 5 ] || fail "loop lines"
+# Names in Russian letters and with a blank: the listing read, the program written and run
+# under the names given.
+cp "$listings/loop.kls" 'Цикл отчёта.kls'
+"$formtool" asm 'Цикл отчёта.kls' -o 'Цикл отчёта.klm' || fail "asm of a Russian name"
+[ -s 'Цикл отчёта.klm' ] || fail "Russian program name: $(ls)"
+rm -f 'OUTPUT.$$$'
+"$formtool" run 'Цикл отчёта.klm' > /dev/null || fail "run of a Russian name"
+tail -c 30 'OUTPUT.$$$' | grep -q "done" || fail "Russian name's output"
 
 # Numbered run-time errors: exit code 2 and the message with its source line.
 for case in "outside|Ошибка 1 по адресу 900 \"Неизвестная команда\"|OUTSIDE.PAS\". Строка: 3" \
