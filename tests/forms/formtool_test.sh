@@ -125,6 +125,11 @@ diff -u "$golden/people_play.txt" play2.txt || fail "played text, read-only"
 printf 'not a form at all, longer than the identification' > junk.elf
 printf 'open\n' | "$formtool" elf PEOPLE.ZST junk.elf 2> err.txt && fail "junk opened"
 grep -q 'В файле нет электроной формы' err.txt || fail "junk: $(cat err.txt)"
+# A form named in Russian letters and with a blank is saved under that name and opens again.
+printf 'new\nset 1 1 text 10 Всего\nsave\n' | "$formtool" elf PEOPLE.ZST 'Форма отдела.ELF' 2> err.txt ||
+  fail "elf into a Russian name: $(cat err.txt)"
+printf 'open\nplay\n' | "$formtool" elf PEOPLE.ZST 'Форма отдела.ELF' > play3.txt 2> err.txt || fail "elf Russian open: $(cat err.txt)"
+grep -q 'Всего' play3.txt || fail "the Russian-named form: $(ls) $(cat play3.txt)"
 # Diagram files: a new one holds 10 series of 12 positions in width 19 behind the project's
 # identification; one made over PEOPLE is computed into the golden display file, its hidden
 # series absent; the opening codes of a missing file, another database and a foreign file.
