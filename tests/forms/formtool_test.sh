@@ -81,6 +81,11 @@ printf 'A1/0\nMAX(1)\n' | "$formtool" calc --check --field A1=0 > check.out
 cmp D.SHW "$golden/two_by_three.shw" || fail "display file bytes"
 "$diagview" D.SHW > view.txt
 diff -u "$golden/two_by_three.txt" view.txt || fail "diagview text"
+# Under a name in Russian letters and with a blank: the same bytes, read back by the dump.
+"$formtool" shw write 'Показ отдела.SHW' --name D.SDF --kind 1 --title Т --series A,B --positions x,y,z \
+  --options 1:2,0:0 --values "1,2,3;11,12,-"
+cmp 'Показ отдела.SHW' "$golden/two_by_three.shw" || fail "Russian-named display file: $(ls)"
+"$formtool" shw dump 'Показ отдела.SHW' | grep -q '^kind 1, 2 series' || fail "Russian-named display file's dump"
 # As the application shell starts it: "/F", the file, and the diagram's number after it.
 "$diagview" "/F$PWD/D.SHW/5" > view_f.txt
 diff -u "$golden/two_by_three.txt" view_f.txt || fail "diagview /F text"
