@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/file_open.h"
 #include "core/file_streams.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
@@ -742,7 +743,7 @@ void SaveMacroToFile(const std::string& name) {
   std::string bytes(size_t(s.GetSize()), '\0');
   s.Seek(0);
   s.ReadRaw(bytes.data(), bytes.size());
-  if (const uint32_t err = SaveFileSafely(name, bytes); err != 0)
+  if (const uint32_t err = SaveFileSafely(core::OsFileName(name), bytes); err != 0)
     core::Raise(core::EError(core::Format("Ошибка записи файла %s (код %u)", name.c_str(), err)));
 }
 

@@ -9,7 +9,8 @@
 namespace dialogs {
 
 // 0, or the operating-system error; the file named is then as it was. A file the user may
-// not write is refused (5), as a write in place would be.
+// not write is refused (5), as a write in place would be. The name is the operating system's
+// (core::OsFileName of the system's own).
 uint32_t SaveFileSafely(std::string_view name, std::string_view bytes);
 
 // Whether a save may put a new file in place of the existing one: 0, or 5 (access denied)

@@ -246,7 +246,7 @@ void tElForm::CopyToOriginal() {
     const std::string name = file->FileName();
     const uint16_t mode = file->Mode() == kFlagsCreate ? kFlagsReadWrite : file->Mode();
     target.reset();
-    const uint32_t rc = dialogs::SaveFileSafely(name, image);
+    const uint32_t rc = dialogs::SaveFileSafely(core::OsFileName(name), image);
     target = std::make_unique<core::tDosStream>(name, mode);
     if (rc != 0) target->RaiseException(core::stWriteError, static_cast<int>(rc));
   } else {
@@ -274,7 +274,7 @@ void tElForm::SaveAsFile(std::string_view name, std::string_view id) {
   uint32_t directory = 0;
   const std::string head(id);
   const std::string image = SavedImage(entries, directory, &head);
-  const uint32_t rc = dialogs::SaveFileSafely(name, image);
+  const uint32_t rc = dialogs::SaveFileSafely(core::OsFileName(name), image);
   if (rc != 0) working_->RaiseException(core::stWriteError, static_cast<int>(rc));
   auto file = std::make_unique<core::tDosStream>(name, kFlagsReadWrite);
   directory_ = std::move(entries);

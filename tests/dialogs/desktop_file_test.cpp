@@ -225,5 +225,15 @@ TEST_F(DesktopFileTest, AFailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(FileBytes("/d/A.DSK"), (Bytes{'o', 'l', 'd'}));
 }
 
+// A desktop file named in Russian letters is written under that name, which the load finds.
+TEST_F(DesktopFileTest, AFileNamedInRussianLettersIsSavedUnderItsName) {
+  cellui::Desktop()->Insert(new cellui::tWindow(tRect{{1, 1}, {20, 6}}, "Окно", 3));
+  SaveDesktopToFile("/d/Мой стол.DSK");
+  FileBytes(reinterpret_cast<const char*>(u8"/d/Мой стол.DSK"));
+  ClearDesktop();
+  LoadDesktopFromFile("/d/Мой стол.DSK");
+  EXPECT_EQ(Windows(), std::vector<std::string>{"tWindow:Окно"});
+}
+
 }  // namespace
 }  // namespace dialogs

@@ -410,5 +410,22 @@ TEST_F(MacrosTest, AFailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(got, "old");
 }
 
+// A file named in Russian letters is written under that name, which the load then finds.
+TEST_F(MacrosTest, AFileNamedInRussianLettersIsSavedUnderItsName) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped{&env};
+  ASSERT_EQ(env.CreateDirectory("/m"), 0u);
+  Sys().Macros->PutMacro(new tMacroDef({kF5, 0}, {{0x3062, 0}}, "два"));
+  SaveMacroToFile("/m/Мои макросы.MAC");
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(env.ListDirectory("/m", &entries), 0u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, reinterpret_cast<const char*>(u8"Мои макросы.MAC"));
+  Sys().Macros->FreeAll();
+  LoadMacroFromFile("/m/Мои макросы.MAC");
+  ASSERT_EQ(Sys().Macros->Count(), 1);
+  EXPECT_EQ(Sys().Macros->At(0)->Comment, "два");
+}
+
 }  // namespace
 }  // namespace dialogs

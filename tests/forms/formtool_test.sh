@@ -33,6 +33,14 @@ grep -qx 'formtool: cannot write the standard output' err.txt || fail "full disk
 "$formtool" run loop.klm > /dev/null
 tail -c 30 'OUTPUT.$$$' | grep -q "done" || fail "loop output"
 [ "$(grep -c '^[1-5]' 'OUTPUT.$$$')" = 5 ] || fail "loop lines"
+# Names in Russian letters and with a blank: the listing read, the program written and run
+# under the names given.
+cp "$listings/loop.kls" 'Цикл отчёта.kls'
+"$formtool" asm 'Цикл отчёта.kls' -o 'Цикл отчёта.klm' || fail "asm of a Russian name"
+[ -s 'Цикл отчёта.klm' ] || fail "Russian program name: $(ls)"
+rm -f 'OUTPUT.$$$'
+"$formtool" run 'Цикл отчёта.klm' > /dev/null || fail "run of a Russian name"
+tail -c 30 'OUTPUT.$$$' | grep -q "done" || fail "Russian name's output"
 
 # Numbered run-time errors: exit code 2 and the message with its source line.
 for case in "outside|Ошибка 1 по адресу 900 \"Неизвестная команда\"|OUTSIDE.PAS\". Строка: 3" \
@@ -73,6 +81,11 @@ printf 'A1/0\nMAX(1)\n' | "$formtool" calc --check --field A1=0 > check.out
 cmp D.SHW "$golden/two_by_three.shw" || fail "display file bytes"
 "$diagview" D.SHW > view.txt
 diff -u "$golden/two_by_three.txt" view.txt || fail "diagview text"
+# Under a name in Russian letters and with a blank: the same bytes, read back by the dump.
+"$formtool" shw write 'Показ отдела.SHW' --name D.SDF --kind 1 --title Т --series A,B --positions x,y,z \
+  --options 1:2,0:0 --values "1,2,3;11,12,-"
+cmp 'Показ отдела.SHW' "$golden/two_by_three.shw" || fail "Russian-named display file: $(ls)"
+"$formtool" shw dump 'Показ отдела.SHW' | grep -q '^kind 1, 2 series' || fail "Russian-named display file's dump"
 # As the application shell starts it: "/F", the file, and the diagram's number after it.
 "$diagview" "/F$PWD/D.SHW/5" > view_f.txt
 diff -u "$golden/two_by_three.txt" view_f.txt || fail "diagview /F text"
@@ -117,6 +130,11 @@ diff -u "$golden/people_play.txt" play2.txt || fail "played text, read-only"
 printf 'not a form at all, longer than the identification' > junk.elf
 printf 'open\n' | "$formtool" elf PEOPLE.ZST junk.elf 2> err.txt && fail "junk opened"
 grep -q 'В файле нет электроной формы' err.txt || fail "junk: $(cat err.txt)"
+# A form named in Russian letters and with a blank is saved under that name and opens again.
+printf 'new\nset 1 1 text 10 Всего\nsave\n' | "$formtool" elf PEOPLE.ZST 'Форма отдела.ELF' 2> err.txt ||
+  fail "elf into a Russian name: $(cat err.txt)"
+printf 'open\nplay\n' | "$formtool" elf PEOPLE.ZST 'Форма отдела.ELF' > play3.txt 2> err.txt || fail "elf Russian open: $(cat err.txt)"
+grep -q 'Всего' play3.txt || fail "the Russian-named form: $(ls) $(cat play3.txt)"
 # Diagram files: a new one holds 10 series of 12 positions in width 19 behind the project's
 # identification; one made over PEOPLE is computed into the golden display file, its hidden
 # series absent; the opening codes of a missing file, another database and a foreign file.

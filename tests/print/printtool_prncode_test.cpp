@@ -48,5 +48,28 @@ TEST(PrinttoolPrnCodeTest, CodesSetAreListedByTheNextRun) {
   std::filesystem::remove_all(dir);
 }
 
+// A configuration named in Russian letters and with a blank is the file of that name, and a
+// missing one is named readably.
+TEST(PrinttoolPrnCodeTest, ConfigurationNamedInRussianLetters) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("prncode_ru_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string config = dir / reinterpret_cast<const char*>(u8"Проект склада.CNF");
+  int code = -1;
+  RunPrnCode({"prncode", "set", "--config", config, "Epson", "3"}, &code);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{config});
+  EXPECT_EQ(RunPrnCode({"prncode", "list", "--config", config}, &code), "Epson 3\n");
+  EXPECT_EQ(code, 0);
+  const std::string missing = dir / reinterpret_cast<const char*>(u8"Нет.CNF");
+  tools::testing::ToolProcess tool("printtool", {"config", "--config", missing}, {});
+  EXPECT_EQ(tool.Rest(), "printtool: no configuration file " + missing + "\n");
+  EXPECT_EQ(tool.Wait(), 1);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace print

@@ -98,5 +98,21 @@ TEST_F(RegistryTool, ABranchCopiesBetweenFilesUnderEachPolicy) {
   }
 }
 
+// A registry file named in Russian letters and with a blank is made, kept and read under that
+// name, and nothing else appears beside it.
+TEST_F(RegistryTool, AFileNamedInRussianLetters) {
+  const std::string name = Utf8(u8"Реестр склада.reg");
+  ASSERT_EQ(Run({"reg-new", name}), 0u) << output;
+  ASSERT_EQ(Run({"reg-put", name, "\\A", "x", "Integer", "5"}), 0u) << output;
+  ASSERT_EQ(Run({"reg-get", name, "\\A", "x"}), 0u) << output;
+  EXPECT_EQ(output, "5\n");
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(platform::GetEnv().ListDirectory(dir_.path(), &entries), 0u);
+  std::vector<std::string> names;
+  for (const platform::DirEntry& e : entries)
+    if (e.name != "out.txt") names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace project::testing

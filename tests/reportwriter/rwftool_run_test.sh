@@ -16,6 +16,10 @@ out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes "$golden/ru
   fail "run: $out"
 [ "$out" = "written $(stat -c %s "$golden/run_form.rpt") bytes" ] || fail "run said: $out"
 cmp "$golden/run_form.rpt" R.RPT || fail "the report differs from the golden one"
+# A report named in Russian letters and with a blank is written under that name.
+out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes "$golden/run_nodes.json" --out 'Отчёт за год.RPT' 2>&1) ||
+  fail "run into a Russian name: $out"
+cmp "$golden/run_form.rpt" 'Отчёт за год.RPT' || fail "the Russian-named report: $(ls)"
 
 # Python formulas: common functions, formulas, a condition and a total, byte for byte.
 out=$("$rwftool" --db MORVINA.ZST run "$golden/py_form.rwf" --nodes "$golden/run_nodes.json" --out PY.RPT 2>&1) ||

@@ -91,12 +91,13 @@ int Asm(int argc, char** argv) {
   }
   if (in.empty() || out.empty()) return Usage();
   if (out.size() >= 4 && core::UpperCase(out.substr(out.size() - 4)) == ".KLL") library = true;
-  const formtool::tAsmResult r = formtool::Assemble(core::Utf8ToOem(ReadAll(in)), library, debug);
+  // The system's files take their names in its own letters, as the listing's text.
+  const formtool::tAsmResult r = formtool::Assemble(core::Utf8ToOem(ReadAll(core::Utf8ToOem(in))), library, debug);
   if (!r.ok) {
-    Show(stderr, in + ": " + r.error);
+    Show(stderr, core::Utf8ToOem(in) + ": " + r.error);
     return 1;
   }
-  core::tDosStream s(out, core::kStreamCreateMode);
+  core::tDosStream s(core::Utf8ToOem(out), core::kStreamCreateMode);
   s.WriteRaw(r.file.data(), r.file.size());
   return 0;
 }
@@ -143,7 +144,7 @@ int Run(int argc, char** argv) {
   }
   forms::TAppProc p(forms::pfOwnTerminal);
   try {
-    p.LoadProgram(program);
+    p.LoadProgram(core::Utf8ToOem(program));
   } catch (const std::exception& e) {
     // The load's own words (which file, what is wrong) follow the numbered message.
     Show(stderr, p.ErrorMessage(e) + "\r" + e.what());

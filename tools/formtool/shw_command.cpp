@@ -32,7 +32,7 @@ int Fail(const char* what) {
 }
 
 int Write(int argc, char** argv) {
-  const std::string file = argv[3];
+  const std::string file = core::Utf8ToOem(argv[3]);
   std::string name, title, category, axis, options, values;
   std::vector<std::string> series, positions;
   unsigned kind = 0;
@@ -111,7 +111,7 @@ int Shw(int argc, char** argv) {
   if (argc < 4) return Fail("usage: formtool shw write|dump FILE ...");
   forms::InitForms();
   if (std::strcmp(argv[2], "write") == 0) return Write(argc, argv);
-  if (std::strcmp(argv[2], "dump") == 0 && argc == 4) return Dump(argv[3]);
+  if (std::strcmp(argv[2], "dump") == 0 && argc == 4) return Dump(core::Utf8ToOem(argv[3]));
   return Fail("usage: formtool shw write|dump FILE ...");
 }
 

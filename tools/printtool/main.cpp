@@ -689,7 +689,8 @@ int PrnCode(const std::vector<std::string>& args) {
   tLayerRun run;
   try {
     print::InitPrinterInfo();
-    const std::string file = args[2];
+    // The system's files take their names in its own letters.
+    const std::string file = core::Utf8ToOem(args[2]);
     const bool exists = core::FileExists(file);
     if (!set && !exists) throw std::runtime_error("no configuration file " + file);
     {
@@ -725,7 +726,7 @@ int ConfigDump(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[0] != "--config") return Usage();
   tLayerRun run;
   try {
-    const std::string file = args[1];
+    const std::string file = core::Utf8ToOem(args[1]);
     if (!core::FileExists(file)) throw std::runtime_error("no configuration file " + file);
     core::tResFile res(new core::tDosStream(file, core::kOpenReadShareAll), true);
     core::tStream* s = res.GetLoad("Project defaults");

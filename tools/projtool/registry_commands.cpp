@@ -98,7 +98,8 @@ class RegFile {
       root_ = project::CreateDBReg(OpenDatabase(zst), core::Utf8ToOem(table));
       return;
     }
-    stream_ = new core::tDosStream(name, create ? core::kStreamCreateMode : kOpenExclusive);
+    // A file takes its name in the system's own letters.
+    stream_ = new core::tDosStream(core::Utf8ToOem(name), create ? core::kStreamCreateMode : kOpenExclusive);
     root_ = project::CreateBFReg(stream_);
   }
   ~RegFile() {

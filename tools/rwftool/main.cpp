@@ -101,7 +101,7 @@ void RunForm(reportwriter::tFSCol& form, const std::string& rows_file, const std
   std::string bytes(static_cast<size_t>(result->GetSize()), '\0');
   result->Seek(0);
   if (!bytes.empty()) result->ReadRaw(bytes.data(), bytes.size());
-  if (const uint32_t error = dialogs::SaveFileSafely(out, bytes); error != 0)
+  if (const uint32_t error = dialogs::SaveFileSafely(core::OsFileName(out), bytes); error != 0)
     core::RaiseLogged(core::Format("Ошибка записи файла %s (код %u).", out.c_str(), error));
   Print(core::Format("written %zu bytes", bytes.size()));
 }
