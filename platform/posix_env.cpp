@@ -604,8 +604,12 @@ class PosixEnv final : public Env {
     // What the close will free, unless another handle keeps the file.
     const uint64_t bytes =
         internal::HeldOpenByOthers(handle) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
+    // A layered file system gives its files the device of the layer beneath and its folders
+    // its own: the file system's id tells a query on a folder that the space is its.
+    struct statvfs sv {};
+    const uint64_t fsid = fstatvfs(handle, &sv) == 0 ? static_cast<uint64_t>(sv.f_fsid) : 0;
     std::unique_lock<std::mutex> lock(closer_mutex_);
-    closing_.push_back({handle, st.st_dev, bytes});
+    closing_.push_back({handle, st.st_dev, fsid, bytes});
     StartCloser(lock);
     return kErrorSuccess;
   }
@@ -1639,6 +1643,8 @@ class PosixEnv final : public Env {
   uint32_t FreeBytes(const std::string& path, struct statvfs* sv, uint64_t* free_bytes) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return FailErrno();
+    if (statvfs(path.c_str(), sv) != 0) return FailErrno();
+    const uint64_t fsid = static_cast<uint64_t>(sv->f_fsid);
     for (int attempt = 0; attempt < 3; ++attempt) {
       uint64_t pending = 0, done = 0;
       bool held = false, here = false;
@@ -1647,7 +1653,7 @@ class PosixEnv final : public Env {
         done = closes_done_;
         held = !ClosesMayGo();
         for (const Closing& c : closing_) {
-          if (c.device != st.st_dev) continue;
+          if (c.device != st.st_dev && (fsid == 0 || c.fsid != fsid)) continue;
           pending += c.bytes;
           here = true;
         }
@@ -1716,6 +1722,7 @@ class PosixEnv final : public Env {
   struct Closing {
     int fd;
     dev_t device;
+    uint64_t fsid;  // 0 where the file system gives none
     uint64_t bytes;
   };
   std::deque<Closing> closing_;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -676,6 +678,54 @@ TEST_F(ShareModes, HeldClosesGoWhenWaitedForOrWhenTheirSpaceIsAsked) {
     EXPECT_EQ(fcntl(h, F_GETFD), -1);
     env_.HoldDeletedCloses(false);
   }
+}
+
+// A file system layered over others (as containers have) gives a file the device of the layer
+// beneath and a folder its own: a free-space query on the folder still lets a held close go and
+// counts what it frees. Needs the right to mount, in a mount space of the child's own.
+TEST_F(ShareModes, HeldClosesGoWhenTheSpaceOfALayeredFileSystemIsAsked) {
+  enum : int { kShown = 0, kNoMount = 77 };
+  Child child([&](Child::Channel&) -> int {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      return kNoMount;
+    const std::string lower = dir_ / "lower", layer = dir_ / "layer", merged = dir_ / "merged";
+    for (const std::string& d : {lower, layer, merged}) mkdir(d.c_str(), 0700);
+    // Two file systems of their own under the layers: their devices differ.
+    if (mount("tmpfs", lower.c_str(), "tmpfs", 0, nullptr) != 0 ||
+        mount("tmpfs", layer.c_str(), "tmpfs", 0, "size=64m") != 0)
+      return kNoMount;
+    mkdir((layer + "/upper").c_str(), 0700);
+    mkdir((layer + "/work").c_str(), 0700);
+    const std::string options =
+        "lowerdir=" + lower + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) return kNoMount;
+    const std::string folder = merged + "/d", big = folder + "/big.dat";
+    mkdir(folder.c_str(), 0700);
+    struct stat of_folder {}, of_file {};
+    Env& env = PosixEnvInstance();
+    FileHandle h;
+    if (env.OpenFile(big, {.write = true, .creation = Creation::kCreateNew}, &h) != 0) return 1;
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 32; ++i) {
+      size_t done = 0;
+      if (env.WriteFile(h, block.data(), block.size(), &done) != 0) return 2;
+    }
+    if (stat(folder.c_str(), &of_folder) != 0 || fstat(h, &of_file) != 0) return 3;
+    if (of_folder.st_dev == of_file.st_dev) return kNoMount;  // not layered that way here
+    DiskSpace held{}, asked{};
+    if (env.DeleteOpenFile(h, big) != 0 || env.GetDiskSpace(folder, &held) != 0) return 4;
+    env.HoldDeletedCloses(true);
+    if (env.CloseDeletedFile(h) != 0) return 5;
+    if (env.GetDiskSpace(folder, &asked) != 0) return 6;
+    const bool gone = fcntl(h, F_GETFD) == -1;
+    env.HoldDeletedCloses(false);
+    env.FinishDeletedCloses();
+    if (!gone) return 7;
+    return asked.free_bytes >= held.free_bytes + (16u << 20) ? kShown : 8;
+  });
+  const int code = child.Wait();
+  if (code == kNoMount) GTEST_SKIP() << "no layered file system can be mounted here";
+  EXPECT_EQ(code, kShown);
 }
 
 // A free-space query does not wait for the background close of a deleted file, yet counts its
