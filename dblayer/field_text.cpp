@@ -71,12 +71,26 @@ std::string RealText(long double v, uint16_t width, uint32_t flags, uint32_t dec
       // Too large for words: shown in figures.
     }
   }
-  return NumberFinish(core::Format("%.*Lf", static_cast<int>(decimals), v), v > 0, width, flags);
+  return NumberFinish(FixedText(v, static_cast<int>(decimals)), v > 0, width, flags);
 }
 
 
 
 }  // namespace
+
+std::string FixedText(long double value, int decimals) {
+  // A value halfway has at most decimals + 1 binary places, so that many decimal places
+  // print it exactly; its last one is then 5. One step further out rounds it away from zero.
+  const long double scaled = std::ldexp(value, decimals + 1);
+  if (scaled == std::trunc(scaled) && std::isfinite(scaled)) {
+    const std::string exact = core::Format("%.*Lf", decimals + 1, value);
+    if (!exact.empty() && exact.back() == '5')
+      value = std::nextafter(value, value < 0 ? -HUGE_VALL : HUGE_VALL);
+  }
+  std::string text = core::Format("%.*Lf", decimals, value);
+  if (!text.empty() && text[0] == '-' && text.find_first_of("123456789") == std::string::npos) text.erase(0, 1);
+  return text;
+}
 
 std::string CoolFormat(std::string_view source, uint16_t width, uint32_t flags) {
   std::string text(source);

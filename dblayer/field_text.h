@@ -39,6 +39,10 @@ tValueConverter GetConverter(uint8_t code);
 void SetConverter(uint8_t code, tValueConverter converter);
 // Fills entries 1 to 7, 9 to 18 and 20 to 22; 0, 8 and 19 stay None2st.
 void InitConverters();
+// A real in figures with `decimals` places, as every column prints it: a value exactly halfway
+// between two last places rounds away from zero (printf would round it to even), and a value
+// that rounds to zero has no minus sign.
+std::string FixedText(long double value, int decimals);
 // Converts with the table's converter.
 std::string ValueToText(uint8_t code, const void* value, uint16_t width, uint32_t flags,
                         std::string_view picture = {}, uint32_t extra = 0);

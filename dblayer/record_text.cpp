@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/real48.h"
+#include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
 #include "dblayer/stored_values.h"
 #include "dblayer/records.h"
@@ -171,7 +172,7 @@ std::string tIARecord::ConvertToText(int n, uint8_t limit) {
     }
     case ftSingle: case ftReal: case ftDouble: case ftExtended: {
       long double v = LoadReal(code, raw.data());
-      if (v != 0 || show_zero) text = core::Format("%*.*Lf", number_width, decimals, v);
+      if (v != 0 || show_zero) text = core::Format("%*s", number_width, FixedText(v, decimals).c_str());
       break;
     }
     case ftComp: {

@@ -66,6 +66,40 @@ TEST_F(FieldTextTest, ConvertersByCode) {
   EXPECT_EQ(ValueToText(4, Raw<uint16_t>(60).data(), 10, 0, "yyyy-mm-dd"), "1872-03-01");
 }
 
+// A real exactly halfway between two last places rounds away from zero, as money is rounded,
+// whatever the type; one that only looks halfway keeps its binary value's side; a value that
+// rounds to zero prints without a sign.
+TEST_F(FieldTextTest, RealsRoundHalvesAwayFromZeroAndZeroHasNoSign) {
+  struct Case {
+    uint8_t code;
+    Bytes value;
+    uint32_t decimals;
+    const char* text;
+  } cases[] = {
+      {17, Raw<double>(2.5), 0, "3"},
+      {17, Raw<double>(-2.5), 0, "-3"},
+      {17, Raw<double>(0.5), 0, "1"},
+      {17, Raw<double>(0.125), 2, "0.13"},
+      {17, Raw<double>(-0.375), 2, "-0.38"},
+      {14, Raw<float>(1.25f), 1, "1.3"},
+      {18, Raw<long double>(1e17L + 0.5L, 10), 0, "100000000000000001"},
+      {17, Raw<double>(2.675), 2, "2.67"},  // 2.67499999999999982236431605997495353221893310546875
+      {17, Raw<double>(1.005), 2, "1.00"},  // 1.00499999999999989341858963598497211933135986328125
+      {17, Raw<double>(-0.004), 2, "0.00"},
+      {17, Raw<double>(-0.4), 0, "0"},
+      {17, Raw<double>(-0.0049), 2, "0.00"},
+      {17, Raw<double>(-0.005), 2, "-0.01"},
+      {17, Raw<double>(3.5), 0, "4"},
+      {17, Raw<double>(1234.5), 2, "1234.50"},
+  };
+  for (const Case& c : cases) {
+    std::string text = ValueToText(c.code, c.value.data(), 20, 0, {}, c.decimals);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    EXPECT_EQ(text, c.text) << "code " << int(c.code) << " decimals " << c.decimals;
+  }
+  EXPECT_EQ(ValueToText(17, Raw<double>(-0.004).data(), 6, 0x08 | 0x04, {}, 2), "  0.00");
+}
+
 TEST_F(FieldTextTest, CoolFormatAndNumberHelpers) {
   EXPECT_EQ(CoolFormat("ab", 6, 2), "  ab  ");
   EXPECT_EQ(CoolFormat("ab", 5, 2), " ab  ");

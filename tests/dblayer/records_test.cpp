@@ -1,5 +1,6 @@
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "tests/dblayer/dblayer_fixture.h"
 
@@ -170,6 +171,13 @@ TEST_F(RecordsTest, RealsWithDecimalsAndGroups) {
   std::memcpy(r->Data(), &v, 8);
   EXPECT_EQ(r->NumFieldToStr(1, 0, 5), "1`234`567.123`45    ");
   EXPECT_EQ(r->NumFieldToStr(1, 0, 2), "1`234`567.12        ");
+  // Halves away from zero, and no sign on a zero.
+  for (const auto& [value, decimals, text] : {std::tuple{0.125, 2, "0.13                "},
+                                              std::tuple{-2.5, 0, "-3                  "},
+                                              std::tuple{-0.004, 2, "0.00                "}}) {
+    std::memcpy(r->Data(), &value, 8);
+    EXPECT_EQ(r->NumFieldToStr(1, 0, static_cast<uint8_t>(decimals)), text) << value;
+  }
   EXPECT_EQ(RecordDigitGroups("-1234"), "-1`234");
   EXPECT_EQ(RecordDigitGroups("abc"), "abc");
 }

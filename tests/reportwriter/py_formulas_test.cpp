@@ -139,6 +139,27 @@ TEST_F(PyFormulasTest, ASumOfWholeNumbersIsAnIntInAFormula) {
   }
 }
 
+// A formula's number printed with the field's decimals: a half rounds away from zero, as the
+// old round does, and a value that rounds to zero has no sign.
+TEST_F(PyFormulasTest, NumbersPrintRoundedAwayFromZeroWithoutANegativeZero) {
+  struct Case {
+    const char* formula;
+    uint8_t decimals;
+    const char* text;
+  } cases[] = {
+      {"2.5", 0, "         3"}, {"-0.125", 2, "     -0.13"}, {"1.0 / 8", 2, "      0.13"},
+      {"-0.004", 2, "      0.00"}, {"round(0.125, 2)", 2, "      0.13"}, {"2.675", 2, "      2.67"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    tRFCalc* calc = Calc(*form, AddLine(*form), c.formula, 10);
+    calc->Decimals = c.decimals;
+    calc->PrintFlags = 4;  // right-aligned
+    EXPECT_EQ(Body(RunPy(*form, "{}")), std::vector<std::string>{c.text});
+  }
+}
+
 // The form rwftool runs too (over run_nodes.json): common functions, a formula per department
 // and per person, a print condition, a count, Python 2 text throughout.
 TEST_F(PyFormulasTest, AFormWithPythonFormulasGivesTheGoldenReport) {
