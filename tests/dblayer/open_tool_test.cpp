@@ -101,6 +101,31 @@ TEST_F(OpenToolTest, ValuesTheFieldsCannotHoldAreRefusedNotCut) {
   EXPECT_EQ(p->Wait(), 0);
 }
 
+// A real field takes a decimal fraction (which has no exact binary value) as its nearest value;
+// a number past the type's range, or so small that it would become zero, is refused.
+TEST_F(OpenToolTest, RealFieldsTakeDecimalFractionsAndRefuseNumbersPastTheirRange) {
+  ASSERT_NO_FATAL_FAILURE(MakeDescription("REAL.ZST", Utf8(u8"database\n"
+                                                           u8"field Сумма 17 dec=2\n"
+                                                           u8"field Вес 14 dec=1\n"
+                                                           u8"table REALS mode=7\n"
+                                                           u8"use Сумма flags=0x1000\n"
+                                                           u8"use Вес flags=0x1000\n"),
+                                              "real.txt"));
+  auto p = Open("REALS");
+  ASSERT_EQ(Ask(*p, "create REALS"), "created REALS");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Сумма=1e400")), Utf8(u8"out of the field's range: Сумма=1e400"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Сумма=1e-400")), Utf8(u8"out of the field's range: Сумма=1e-400"));
+  EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Вес=1e39")), Utf8(u8"out of the field's range: Вес=1e39"));
+  EXPECT_EQ(Ask(*p, "count REALS"), "count 0");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Сумма=2.675 Вес=0.3")), "added 1");
+  EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Сумма=-1234567.6 Вес=2.6")), "added 2");
+  // list shows reals without their decimals.
+  EXPECT_EQ(List(*p, "list REALS"), (std::vector<std::string>{Utf8(u8"1 Сумма=3 Вес=0"),
+                                                              Utf8(u8"2 Сумма=-1234568 Вес=3")}));
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
+}
+
 // A text longer than its field is refused, not cut to the field's width; a field of one
 // character takes a letter (Cyrillic in the system's code page) and lists it back.
 TEST_F(OpenToolTest, TextsAreRefusedWhenLongerThanTheFieldAndOneCharacterFieldsWork) {

@@ -3,6 +3,7 @@
 // transactions, so that tests can play a second program working with the same tables.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -118,8 +119,19 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       const long double x = std::strtold(value.c_str(), &end);
       if (value.empty() || end == nullptr || *end != 0) throw std::runtime_error("not a number: " + word);
       std::vector<uint8_t> bytes(std::max<size_t>(r.FieldLen(n), 16), 0);
-      if (!NumericConvert(&x, ftExtended, bytes.data(), r.FieldType(n)))
-        throw std::runtime_error("out of the field's range: " + word);
+      const uint8_t type = r.FieldType(n);
+      if (type == ftComp) {
+        if (!NumericConvert(&x, ftExtended, bytes.data(), type))
+          throw std::runtime_error("out of the field's range: " + word);
+      } else {
+        // A decimal fraction such as 0.1 has no exact binary value: the field keeps its nearest
+        // one. Only a number the field's type cannot come near (past its range, or so small
+        // that it would become zero) is refused.
+        NumericConvert(&x, ftExtended, bytes.data(), type);
+        const int mantissa = type == ftSingle ? 24 : type == ftReal ? 40 : type == ftDouble ? 53 : 64;
+        if (!(std::fabs(Ext(bytes.data(), type) - x) <= std::ldexp(std::fabs(x), -mantissa + 1)))
+          throw std::runtime_error("out of the field's range: " + word);
+      }
       r.SetField(n, bytes.data());
       break;
     }
