@@ -115,6 +115,7 @@ tView* CreateIntInptLine(const tRect& bounds, tIARecord* record, int field) {
     case dblayer::ftInteger: return new TInputInteger(data, bounds, length);
     case dblayer::ftWord: return new TInputWord(data, bounds, length);
     case dblayer::ftLongInt: return new TInputLongInt(data, bounds, length);
+    case dblayer::ftComp: return new TInputComp(data, bounds, length);
     case dblayer::ftDate: return new TInputDate(data, bounds, length >= 10 ? "##/##/####" : "##/##/##");
     case dblayer::ftTime: return new tInputTime(data, bounds, "");
     case dblayer::ftSingle:

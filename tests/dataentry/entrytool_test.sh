@@ -292,6 +292,41 @@ S
 mkdir -p dated_card
 "$entrytool" DATED.ZST DATED /CARD /SCRIPT:dated_card.txt /DUMP:dated_card > dated_card.out 2>&1 ||
   { cat dated_card.out; fail "the dated card's run failed"; }
+
+# Values typed at the edges of their fields, each into a new record's dialog and posted: what
+# is stored, as dbltool lists it, or "!" and the message of a refused value, nothing stored.
+cat > values.spec <<'SPEC'
+database title=Значения
+field Код 13
+field Сумма 16 size=20
+table VALUES title=Значения mode=7 flags=7
+use Код flags=0xC003
+use Сумма flags=0x1003
+SPEC
+"$dbltool" zst-create VALUES.ZST values.spec >/dev/null
+printf 'create VALUES\nquit\n' | "$dbltool" open VALUES.ZST >/dev/null
+# code|Tabs to the field|typed|stored (field=value) or !message
+while IFS='|' read -r code tabs typed want; do
+  {
+    printf 'wait idle\ncommand 1562\nwait screen contains Ввод строки\ntext %s\n' "$code"
+    for _ in $(seq 1 "$tabs"); do echo "key Tab"; done
+    printf 'text %s\nkey Enter\nwait idle\n' "$typed"
+    if [ "${want:0:1}" = '!' ]; then printf 'expect screen contains %s\n' "${want:1}"; fi
+  } > "value$code.txt"
+  mkdir -p "value$code"
+  "$entrytool" VALUES.ZST VALUES /SCRIPT:"value$code.txt" /DUMP:"value$code" > "value$code.out" 2>&1 ||
+    { cat "value$code.out"; fail "the run of $typed failed"; }
+  stored="$(printf 'list VALUES\nquit\n' | "$dbltool" open VALUES.ZST | grep " Код=$code " || true)"
+  if [ "${want:0:1}" = '!' ]; then
+    [ -z "$stored" ] || fail "$typed was stored: $stored"
+  else
+    grep -q " $want\( \|$\)" <<<"$stored" || fail "$typed: $want expected, stored: ${stored:-nothing}"
+  fi
+done <<'CASES'
+1|1|-123456789012345678|Сумма=-123456789012345678
+2|1|9200000000000000000|Сумма=9200000000000000000
+3|1|9200000000000000001|!не менее -9200000000000000000 и не более
+CASES
 echo "entrytool: ok"
 
 [ "$mode" != terminal ] && exit 0
