@@ -887,6 +887,9 @@ void tInputRealTypes::ReConvert(void* dest) {
     if (end == text.c_str() || *end != 0 || std::isnan(v) || std::isinf(v))
       RaiseInputError(FillIn(kMsgBadNumber, Data, ""));
   }
+  // "-0", or a negative figure whose decimals were cut away, is zero: a negative zero is the
+  // engine's empty value of a real, which a key refuses.
+  if (v == 0) v = 0;
   if (v < RMin - 1e-10L || v > RMax + 1e-10L || !Put(dest, v)) RaiseOutOfRange();
 }
 

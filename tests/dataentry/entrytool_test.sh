@@ -299,9 +299,11 @@ cat > values.spec <<'SPEC'
 database title=Значения
 field Код 13
 field Сумма 16 size=20
+field Доля 17 size=10 dec=3
 table VALUES title=Значения mode=7 flags=7
 use Код flags=0xC003
 use Сумма flags=0x1003
+use Доля flags=0x3003
 SPEC
 "$dbltool" zst-create VALUES.ZST values.spec >/dev/null
 printf 'create VALUES\nquit\n' | "$dbltool" open VALUES.ZST >/dev/null
@@ -326,6 +328,9 @@ done <<'CASES'
 1|1|-123456789012345678|Сумма=-123456789012345678
 2|1|9200000000000000000|Сумма=9200000000000000000
 3|1|9200000000000000001|!не менее -9200000000000000000 и не более
+4|2|-0.0004|Доля=
+5|2|-0|Доля=
+6|2|-2.25|Доля=-2
 CASES
 echo "entrytool: ok"
 
