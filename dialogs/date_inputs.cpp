@@ -5,6 +5,7 @@
 #include "core/byte_codes.h"
 #include "core/case_tables.h"
 #include "core/date_pictures.h"
+#include "core/dates.h"
 #include "core/exceptions.h"
 #include "core/object_stream.h"
 #include "core/owned.h"
@@ -269,8 +270,13 @@ void tInputTime::Str(const void* value, std::string& out) {
 }
 
 void tInputTime::ReConvert(void* dest) {
-  int32_t t = core::TimeStringToTime(Format(), Data);
-  if (t < 0 || t > 86399) RaiseOutOfRange();
+  // Minutes and seconds of 60 carry into the next unit, but not past the day's last second:
+  // "23:59:60" would wrap to midnight of the same day.
+  int32_t hours = 0, minutes = 0, seconds = 0;
+  if (!core::TimeStringToHMS(Format(), Data, hours, minutes, seconds) ||
+      hours * 3600 + minutes * 60 + seconds > 86399)
+    RaiseOutOfRange();
+  const int32_t t = core::HMStoTime(hours, minutes, seconds);
   std::memcpy(dest, &t, 4);
 }
 

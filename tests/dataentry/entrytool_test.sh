@@ -300,10 +300,12 @@ database title=Значения
 field Код 13
 field Сумма 16 size=20
 field Доля 17 size=10 dec=3
+field Время 7
 table VALUES title=Значения mode=7 flags=7
 use Код flags=0xC003
 use Сумма flags=0x1003
 use Доля flags=0x3003
+use Время flags=0x1003
 SPEC
 "$dbltool" zst-create VALUES.ZST values.spec >/dev/null
 printf 'create VALUES\nquit\n' | "$dbltool" open VALUES.ZST >/dev/null
@@ -331,6 +333,10 @@ done <<'CASES'
 4|2|-0.0004|Доля=
 5|2|-0|Доля=
 6|2|-2.25|Доля=-2
+7|3|235959|Время=86399
+8|3|120060|Время=43260
+9|3|235960|!не менее 00:00:00 и не более 23:59:59
+10|3|236000|!не менее 00:00:00 и не более 23:59:59
 CASES
 echo "entrytool: ok"
 
