@@ -242,7 +242,15 @@ tZnResult Replace(tTab& t, std::vector<tDBFile*>& deleted_open) {
   t.CloseFiles(false);
   tSwapFiles files{name, tech, false, const_part};
   files.deleted_open = &deleted_open;
-  return amSwapTableFiles(files);
+  const tZnResult swapped = amSwapTableFiles(files);
+  // Refused before its commit (the table's data file is still there): the table stands as it
+  // was, and the new log goes as when it could not be written; nothing would ever read it.
+  if (swapped < 0 && FileSystem().FileSize(amSysFileName(name, kFkData)) >= 0) {
+    const tErrorInfo saved = t.IO().ErrorInfo().Info();
+    for (int k : {kFkLogEntries, kFkLogImages}) amUnlinkIfExists(amSysFileName(tech, k));
+    t.IO().ErrorInfo().Restore(saved);
+  }
+  return swapped;
 }
 
 }  // namespace

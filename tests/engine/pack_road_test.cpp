@@ -24,6 +24,7 @@
 #include "engine/table_replace.h"
 #include "engine/table_verify.h"
 #include "platform/env.h"
+#include "platform/testing/fault_env.h"
 #include "platform/testing/unflushed_env.h"
 #include "tests/engine/table_fixture.h"
 
@@ -338,6 +339,50 @@ TEST_F(PackRoadTest, ReplaceReturnsBeforeTheOldFilesAreFreed) {
   znShut(context_);
   EXPECT_EQ(env.held.size(), 5u);
   env.FinishDeletedCloses();
+}
+
+TEST_F(PackRoadTest, AReplaceThatFailsLeavesNoNewLogBesideTheTable) {
+  MakeLive("T", 30);
+  tTableHandle h = OpenShared("T");
+  Delete(h, 3);
+  amTableClose(h);
+  HotPhase("T");
+  h = OpenShared("T");
+  Change(h, 8, "C8", 800);
+  Add(h, "A1", 501);
+  amTableClose(h);
+  const std::string tech = TechTableName(Base("T"));
+  // Each sync of the replace fails once in turn, a new attempt over the same packed files.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    platform::FaultEnv env;
+    tZnResult rc = 0;
+    {
+      platform::ScopedEnv scoped(&env);
+      env.FailNth(platform::FaultEnv::Op::kSync, n, platform::kErrorAccessDenied);
+      rc = znTableReplace(Path("T").c_str(), "", "");
+    }
+    if (!env.Failed(platform::FaultEnv::Op::kSync)) {
+      ASSERT_EQ(rc, 0);
+      break;
+    }
+    EXPECT_LT(rc, 0);
+    if (znIsTableMaintenanceBreaked(Path("T"))) {
+      // Past the commit the swap is completed from the files beside the table.
+      ASSERT_EQ(znRepairBreakedMaintenance(Path("T"), 1), 0);
+      break;
+    }
+    // Refused before its commit: the table stands as it was, and only the packed files
+    // still wait beside it, for the next attempt.
+    for (int k : {kFkLogEntries, kFkLogImages})
+      EXPECT_LT(FileSystem().FileSize(amSysFileName(tech, k)), 0) << k;
+    EXPECT_GE(FileSystem().FileSize(amSysFileName(tech, kFkData)), 0);
+    EXPECT_EQ(Dump("T"), Model());
+  }
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  for (int k = kFkHead; k <= kFkReservedLL; ++k)
+    EXPECT_LT(FileSystem().FileSize(amSysFileName(tech, k)), 0) << k;
 }
 
 TEST_F(PackRoadTest, ReplaceWithoutChangesLeavesAFreshLog) {
