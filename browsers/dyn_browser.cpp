@@ -3,8 +3,8 @@
 #include "browsers/dyn_browser.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "browsers/br_views.h"
 #include "browsers/brw_dialogs.h"
@@ -15,7 +15,9 @@
 #include "core/progress.h"
 #include "core/short_strings.h"
 #include "core/strings.h"
+#include "dblayer/field_text.h"
 #include "dblayer/tab_select.h"
+#include "dblayer/value_convert.h"
 #include "dialogs/desk_menu.h"
 #include "project/rights.h"
 #include "project/session.h"
@@ -74,11 +76,11 @@ tDynBrowserServices& Services() {
 
 bool IsNumericType(uint8_t type) { return type >= 9 && type <= 18; }
 
-// A number's text as the record gives it, with a comma or a point before the decimals.
-long double ParseNumber(std::string text) {
-  std::replace(text.begin(), text.end(), ',', '.');
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  return text.empty() ? 0.0L : std::strtold(text.c_str(), nullptr);
+// The stored value of a numeric field of the current record.
+long double StoredNumber(dblayer::tIARecord* rec, uint16_t field) {
+  std::vector<uint8_t> value(std::max<uint32_t>(rec->FieldLen(field), 16), 0);
+  rec->GetField(field, value.data());
+  return dblayer::Ext(value.data(), rec->FieldType(field) & 0x7F);
 }
 
 std::string RuleOf(const std::string& line) {
@@ -780,9 +782,11 @@ void tDynamic_Browser::ComputeSums(int32_t block_start, int32_t block_end) {
     last = std::min(block_end, Limit.Y);
   }
   for (uint16_t f : summed) sums_[f] = 0;
+  // The stored values are added, as a report's total adds them: their shown texts are already
+  // rounded, and rounded parts do not add up to the rounded whole.
   for (int32_t line = first; line <= last; ++line) {
     Table->ItemGet(RecordOfLine(line));
-    for (uint16_t f : summed) sums_[f] += ParseNumber(Table->Rec()->FieldToStr(f));
+    for (uint16_t f : summed) sums_[f] += StoredNumber(Table->Rec(), f);
   }
   has_sums_ = true;
 }
@@ -801,9 +805,8 @@ bool tDynamic_Browser::MakeBottom(std::vector<std::string>& lines, int32_t block
     std::string cell(size_t(std::max(width, 0)), ' ');
     auto it = sums_.find(f);
     if (it != sums_.end()) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*Lf", int(Columns[size_t(c - 1)].Decimals), it->second);
-      std::string text = buf;
+      // Rounded as the rows' values are: halves away from zero, never a "-0.00".
+      std::string text = dblayer::FixedText(it->second, int(Columns[size_t(c - 1)].Decimals));
       if (int(text.size()) > width) text.assign(size_t(std::max(width, 0)), '*');
       cell.replace(cell.size() - text.size(), text.size(), text);
     }

@@ -2,7 +2,7 @@
 # brwtool's record windows over a small shop that dbltool makes, headless under scripts: the
 # local menu's commands refused in their words for missing rights, the sort and layout
 # dialogs, a merge that leaves no
-# selections, a heading grown past its line, and a desktop of two linked windows with a
+# selections, a heading grown past its line, the sum line of real columns, and a desktop of two linked windows with a
 # restriction and the mark column saved by one run and restored by the next, and a chain of
 # three such windows likewise. With "terminal"
 # the refusals run again in a real terminal (tmux) against the headless screen.
@@ -243,6 +243,46 @@ run wide WIDE.ZST WIDE /RECORDS
 # The only table of its database: nothing to merge with, the short merge dialog.
 printf 'wait idle\nkey Alt+F8\nwait screen contains С текущей подсхемой операция невозможна!\nkey Enter\nwait idle\n' > nomerge.txt
 run nomerge WIDE.ZST WIDE /RECORDS
+
+# The sum line adds the stored values, not the rounded texts the rows show, and rounds each sum
+# as the rows are rounded: halves away from zero, never "-0.00". By column:
+#   Доли      0.004 three times: 0.012 shows 0.01 (the rows' 0.00s add up to 0.00);
+#   Половины  0.0625 twice: 0.125, a half, in two decimals 0.13;
+#   Минусы    -0.125 twice: -0.25 in one decimal -0.3;
+#   Целые     1.25 twice: 2.5 without decimals 3;
+#   Разности  0.3, -0.1 and -0.2: a sum a hair below zero shows 0.00.
+cat > sums.spec <<'SPEC'
+database title=Суммы
+field Код 13
+field Доли 17 size=8 dec=2
+field Половины 17 size=8 dec=2
+field Минусы 17 size=8 dec=1
+field Целые 17 size=8 dec=0
+field Разности 17 size=8 dec=2
+table SUMS title=Суммы mode=7
+use Код flags=0xF004
+use Доли flags=0x1024
+use Половины flags=0x1024
+use Минусы flags=0x1024
+use Целые flags=0x1024
+use Разности flags=0x1024
+SPEC
+"$dbltool" zst-create SUMS.ZST sums.spec >/dev/null
+{
+  echo "create SUMS"
+  echo "add SUMS Код=1 Доли=0.004 Половины=0.0625 Минусы=-0.125 Целые=1.25 Разности=0.3"
+  echo "add SUMS Код=2 Доли=0.004 Половины=0.0625 Минусы=-0.125 Целые=1.25 Разности=-0.1"
+  echo "add SUMS Код=3 Доли=0.004 Разности=-0.2"
+  echo quit
+} | "$dbltool" open SUMS.ZST >/dev/null
+cat > sums.txt <<'S'
+wait idle
+expect row 5 contains ║   3      0.00                                   -0.20
+key Alt+F9
+wait idle
+expect row 6 contains ║          0.01      0.13      -0.3         3      0.00 
+S
+run sums SUMS.ZST SUMS /RECORDS
 
 # A desktop: PEOPLE under the restriction "Отдел 10" with the mark column, ORDERS following
 # PEOPLE's person. The first run moves to Петров and marks him, then ends (the desktop saved).
