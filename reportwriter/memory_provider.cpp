@@ -226,6 +226,29 @@ bool ThreeNumbers(const std::string& text, char sep, int& a, int& b, int& c) {
   return at == text.size();
 }
 
+// A date's day number or a time's second of the day: a number as it stands, or the text
+// "DD.MM.YYYY" or "HH:MM:SS"; anything else is refused.
+int32_t DayOrSecond(const tJsonValue& value, uint8_t type) {
+  const std::string text = ValueText(value);
+  int a = 0, b = 0, c = 0;
+  if (type == dblayer::ftDate) {
+    if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number <= 0xFFFF)
+      return static_cast<int32_t>(value.Number);
+    // A day the calendar lacks (31.02) gives the empty date, which would print blank.
+    if (value.Type == tJsonValue::kString && ThreeNumbers(text, '.', a, b, c) &&
+        core::DMYtoDate(a, b, c) != core::kEmptyDate)
+      return core::DMYtoDate(a, b, c);
+    core::RaiseLogged("Ошибка в данных узлов: некорректная дата \"" + text + "\"");
+  }
+  if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number < 86400)
+    return static_cast<int32_t>(value.Number);
+  // HMStoTime wraps round the day: "25:00:00" would print as 01:00:00, "23:60:60" as 00:01:00.
+  if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c) && core::ValidTime(a, b, c) &&
+      a * 3600 + b * 60 + c < 86400)
+    return core::HMStoTime(a, b, c);
+  core::RaiseLogged("Ошибка в данных узлов: некорректное время \"" + text + "\"");
+}
+
 }  // namespace
 
 const tJsonValue* tJsonValue::Member(std::string_view name) const {
@@ -331,7 +354,6 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
     const uint8_t type = rec->FieldType(n) & 0x7F;
     const std::string text = ValueText(value);
     std::vector<uint8_t> buf(rec->FieldLen(n) + 16, 0);
-    int a = 0, b = 0, c = 0;
     switch (type) {
       case dblayer::ftAsciz:
       case dblayer::ftMemo:
@@ -345,27 +367,7 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
         rec->SetField(n, buf.data());
         break;
       case dblayer::ftDate:
-        if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number <= 0xFFFF) {
-          rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, '.', a, b, c) &&
-                   core::DMYtoDate(a, b, c) != core::kEmptyDate) {
-          // A day the calendar lacks (31.02) gives the empty date, which would print blank.
-          rec->SetAsIntegerByNumber(n, core::DMYtoDate(a, b, c));
-        } else {
-          core::RaiseLogged("Ошибка в данных узлов: некорректная дата \"" + text + "\"");
-        }
-        break;
-      case dblayer::ftTime:
-        if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number < 86400) {
-          rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c) && core::ValidTime(a, b, c) &&
-                   a * 3600 + b * 60 + c < 86400) {
-          // HMStoTime wraps round the day: "25:00:00" would print as 01:00:00, "23:60:60" as 00:01:00.
-          rec->SetAsIntegerByNumber(n, core::HMStoTime(a, b, c));
-        } else {
-          core::RaiseLogged("Ошибка в данных узлов: некорректное время \"" + text + "\"");
-        }
-        break;
+      case dblayer::ftTime: rec->SetAsIntegerByNumber(n, DayOrSecond(value, type)); break;
       default:
         if (!IsNumericType(type) || value.Type != tJsonValue::kNumber)
           core::RaiseLogged("Ошибка в данных узлов: значение поля \"" + name + "\" не подходит к его типу");
@@ -466,6 +468,23 @@ void tMemoryDataProvider::hnd_CalcAggr(core::tEventCall& call) {
   if (agg->Kind == kTotCount || agg->Kind == kTotDistinct) {
     const size_t count = agg->Kind == kTotCount ? level.size() : std::set<std::string>(texts.begin(), texts.end()).size();
     PutNumber(static_cast<long double>(count), result, agg->Value);
+    return;
+  }
+  if ((result == dblayer::ftDate || result == dblayer::ftTime) && (agg->Kind == kTotMin || agg->Kind == kTotMax)) {
+    // Days and seconds order as their numbers, as they do in the tables.
+    std::vector<int32_t> values;
+    for (const tJsonValue* row : level)
+      if (const tJsonValue* v = row->Member(field); v != nullptr && v->Type != tJsonValue::kNull)
+        values.push_back(DayOrSecond(*v, result));
+    if (values.empty()) return;
+    const int32_t pick = agg->Kind == kTotMax ? *std::max_element(values.begin(), values.end())
+                                              : *std::min_element(values.begin(), values.end());
+    if (result == dblayer::ftDate) {
+      const auto day = static_cast<uint16_t>(pick);
+      std::memcpy(agg->Value, &day, sizeof day);
+    } else {
+      std::memcpy(agg->Value, &pick, sizeof pick);
+    }
     return;
   }
   if (IsNumericType(result)) {

@@ -292,6 +292,54 @@ TEST_F(RwfExecTest, ASumOfWholeNumbersOverRowsInMemoryPassesThirtyTwoBits) {
   }
 }
 
+// The least and greatest date or time of a group over rows in memory: a row without the value
+// takes no part; a group whose rows all lack it prints blank.
+TEST_F(RwfExecTest, TheLeastAndGreatestDateOrTimeOfAGroupAreThoseOfItsRows) {
+  dblayer::TSubSchema* seans = db_->Schema()->FindSubSchemaAddr("SEANS");
+  dblayer::TSubSchema* details = db_->Schema()->FindSubSchemaAddr("DETAILS");
+  struct Case {
+    dblayer::TSubSchema* parent;  // over its first field
+    dblayer::TSubSchema* child;
+    int link;  // the child's field of the parent's first field
+    const char* key;
+    const char* field;
+    uint8_t width;
+    const char* rows;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {dept_, pers_, 3, "КодОтдела", "ДатаРожд", 10, R"({"T": [
+          {"КодОтдела": 1, "C": [{"ДатаРожд": "15.06.1985"}, {"ДатаРожд": "01.02.1970"}, {"ДатаРожд": "28.02.1970"}]},
+          {"КодОтдела": 2, "C": [{"КодЛица": 21}, {"ДатаРожд": "09.09.1969"}, {"ДатаРожд": null}]},
+          {"КодОтдела": 3, "C": [{"КодЛица": 31}]}]})",
+       {"1 01/02/1970 15/06/1985", "2 09/09/1969 09/09/1969", "3"}},
+      {seans, details, 1, "КодСеанса", "ВремяРабот", 8, R"({"T": [
+          {"КодСеанса": 1, "C": [{"ВремяРабот": "09:30:00"}, {"ВремяРабот": "08:15:30"}, {"ВремяРабот": "17:00:00"}]},
+          {"КодСеанса": 2, "C": [{"КодСеанса": 2}, {"ВремяРабот": 3600}]}]})",
+       {"1 08:15:30 17:00:00", "2 01:00:00 01:00:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    t_ = AddNode(form->Nodes()->Node(0), requests::testing::Path1(c.parent), kLinkAlternative);
+    t_->Name = "T";
+    c_ = AddNode(t_, requests::testing::Path2(c.parent, 1, c.child, c.link), kLinkEqual);
+    c_->Name = "C";
+    tFFStr* line = AddLine(*form);
+    Value(line, t_, c.key, 1);
+    for (uint8_t kind : {kTotMin, kTotMax}) {
+      Str(line, "", 1, t_);
+      auto* total = OnRecord<tRFGroupTotal>(line, t_, c.width);
+      total->SetSrcNode(c_);
+      total->SetGrpNode(t_);
+      total->DBField = c.field;
+      total->TotalKind = kind;
+    }
+    std::vector<std::string> lines = BodyLines(Run(*form, c.rows));
+    for (std::string& l : lines) l = Trimmed(l);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST_F(RwfExecTest, AFormulaGivingZeroPrintsNothingUnlessZeroIsShown) {
   struct Case {
     long double value;
