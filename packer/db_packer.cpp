@@ -792,6 +792,8 @@ bool tZnDBPacker::AddNewChanges(bool& interrupted) {
     }
     dblayer::TSubSchema* table = schema->FindSubSchemaAddr(item.name);
     if (table == nullptr) continue;
+    // Its own line says why; the error raised with it adds nothing.
+    bool changed_meanwhile = false;
     try {
       // A move that raises (a rename or copy that failed) is this table's failure alone.
       if (!move_in_hot_phase_ && !CopyTempDBToMainDB(item.name)) return false;
@@ -807,12 +809,14 @@ bool tZnDBPacker::AddNewChanges(bool& interrupted) {
         const std::string text =
             core::Format("Таблица %s возможно была упакована.", item.name.c_str());
         Line(text);
+        changed_meanwhile = true;
         core::Raise(core::EError(text));
       }
     } catch (const std::exception& e) {
       if (!core::RemovableException(e)) throw;
+      if (!changed_meanwhile) core::LogShownError(e, nullptr);
       try {
-        StandardPack(*table, item.name);
+        StandardPack(*table, item.name, changed_meanwhile ? nullptr : &e);
       } catch (const std::exception& again) {
         // The pack in place failed as well, and left the table as it was: the table is not
         // packed, and the others are merged all the same.
@@ -841,8 +845,11 @@ void tZnDBPacker::MoveLog(dblayer::TSubSchema& table) {
   CheckDataBaseError(rc, full);
 }
 
-void tZnDBPacker::StandardPack(dblayer::TSubSchema& table, const std::string& name) {
+void tZnDBPacker::StandardPack(dblayer::TSubSchema& table, const std::string& name,
+                               const std::exception* failure) {
   Line(core::Format("Таблица %s упаковывается стандартным алгоритмом.", name.c_str()));
+  if (failure != nullptr)
+    for (const std::string& line : MessageLines(*failure)) Line(line);
   if (auto info = bin_packs_.find(name); info != bin_packs_.end()) info->second->RestoreLive();
   const bool binary = bin_packs_.count(name) != 0;
   DeletePlaced(name);

@@ -88,7 +88,10 @@ class tZnDBPacker {
   bool CopyTempDBToMainDB(const std::string& name);
   bool AddNewChanges(bool& interrupted);
   void MoveLog(dblayer::TSubSchema& table);
-  void StandardPack(dblayer::TSubSchema& table, const std::string& name);
+  // The table packed in place after its merge failed; `failure`, when given, is what failed,
+  // told in the protocol with the line that says so.
+  void StandardPack(dblayer::TSubSchema& table, const std::string& name,
+                    const std::exception* failure);
   tPackTableItem* FindItem(std::string_view name);
   std::string TempTableDirectory(const dblayer::TSubSchema& table) const;
   void DeletePlaced(const std::string& name);

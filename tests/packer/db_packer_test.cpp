@@ -164,8 +164,10 @@ TEST_F(DbPackerTest, TableChangedInPlaceAfterItsCopyIsPackedTheStandardWay) {
   };
   EXPECT_TRUE(Run());
   const std::string p = Protocol();
+  // The first line says why: no message follows the second.
   EXPECT_TRUE(Holds(p, "Таблица GOODS возможно была упакована.\r\n"
-                       "Таблица GOODS упаковывается стандартным алгоритмом.\r\n"))
+                       "Таблица GOODS упаковывается стандартным алгоритмом.\r\n"
+                       "  Время, затраченное на добавление новых изменений БД:"))
       << p;
   EXPECT_TRUE(EndsWith(p, kDone));
   EXPECT_EQ(Live("GOODS"), 7u);
@@ -429,6 +431,111 @@ TEST_F(DbPackerTest, FailedMoveInTheExclusivePhasePacksThatTableInPlace) {
     EXPECT_EQ(Live("GOODS"), goods);
     EXPECT_EQ(Live("PRICES"), prices);
     ExpectNothingLeft("SUB");
+  }
+}
+
+// A table whose packed copy cannot be put in place in the exclusive phase is packed in place,
+// and the protocol says what failed in the engine's words, as the program log does; when the
+// pack in place fails as well, the protocol says that the table is not packed, and it stays
+// as it was while the next table is merged.
+TEST_F(DbPackerTest, FailedMergeIsToldInTheProtocolWithTheEnginesMessage) {
+  // Once armed: the next folder syncs fail as a device's I/O error does, and the data file of
+  // GOODS takes no writer, rename or delete, as a file made immutable.
+  struct tMergeFaultEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t Refuse(std::string_view name, uint32_t error) {
+      if (!immutable || !name.ends_with("/DB/GOODS.ZDT")) return 0;
+      platform::SetLastError(error);
+      return error;
+    }
+    uint32_t SyncDirectory(std::string_view directory) override {
+      if (failing_syncs == 0) return FaultEnv::SyncDirectory(directory);
+      --failing_syncs;
+      platform::SetLastError(platform::kErrorReadFault);
+      return platform::kErrorReadFault;
+    }
+    uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                      platform::FileHandle* handle) override {
+      if (mode.write)
+        if (uint32_t e = Refuse(name, platform::kErrorAccessDenied)) return e;
+      return FaultEnv::OpenFile(name, mode, handle);
+    }
+    uint32_t RenameFile(std::string_view from, std::string_view to) override {
+      if (uint32_t e = Refuse(from, platform::kErrorAccessDenied)) return e;
+      if (uint32_t e = Refuse(to, platform::kErrorAccessDenied)) return e;
+      return FaultEnv::RenameFile(from, to);
+    }
+    uint32_t ReplaceFile(std::string_view from, std::string_view to) override {
+      if (uint32_t e = Refuse(from, platform::kErrorAccessDenied)) return e;
+      if (uint32_t e = Refuse(to, platform::kErrorAccessDenied)) return e;
+      return FaultEnv::ReplaceFile(from, to);
+    }
+    uint32_t DeleteFile(std::string_view name) override {
+      if (uint32_t e = Refuse(name, platform::kErrorAccessDenied)) return e;
+      return FaultEnv::DeleteFile(name);
+    }
+    uint32_t DeleteOpenFile(platform::FileHandle handle, std::string_view name) override {
+      if (uint32_t e = Refuse(name, platform::kErrorAccessDenied)) return e;
+      return FaultEnv::DeleteOpenFile(handle, name);
+    }
+    int failing_syncs = 0;
+    bool immutable = false;
+  } fault(&clock_);
+  platform::ScopedEnv scoped(&fault);
+  const struct {
+    const char* name;
+    int failing_syncs;
+    bool immutable;
+    const char* said;  // in the engine's message
+    bool packed;       // in place
+  } cases[] = {
+      {"a folder sync that fails", 1, false, "Код ОС: 30.", true},
+      {"a data file made immutable", 0, true, "Код ОС: 5.", false},
+  };
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  // Packed once, so that each table has a data file.
+  Add("GOODS", 2, "F");
+  Add("PRICES", 2, "F");
+  ASSERT_TRUE(Run());
+  uint32_t goods = 2, prices = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    log_.clear();
+    Add("GOODS", 4, std::string("G") + c.name[2]);
+    Add("PRICES", 3, std::string("P") + c.name[2]);
+    goods += 4;
+    prices += 3;
+    bool armed = false;
+    on_report_ = [&](const std::string& text) {
+      if (armed || text != "Добавление новых изменений") return;
+      armed = true;
+      fault.failing_syncs = c.failing_syncs;
+      fault.immutable = c.immutable;
+    };
+    EXPECT_TRUE(Run());
+    fault.failing_syncs = 0;
+    fault.immutable = false;
+    const std::string p = Protocol();
+    // The message follows the line that says the table is packed in place.
+    const std::string standard = "Таблица GOODS упаковывается стандартным алгоритмом.\r\n";
+    const size_t at = p.find(standard + "  Ошибка Zarnex\r\n");
+    ASSERT_NE(at, std::string::npos) << p;
+    const size_t end = std::min(p.find("\r\nТаблица ", at + 1), p.find("\r\n  Время", at));
+    EXPECT_TRUE(Holds(p.substr(at, end - at), c.said)) << p;
+    // The program log keeps it as well.
+    EXPECT_TRUE(std::any_of(log_.begin(), log_.end(),
+                            [&](const std::string& entry) { return Holds(entry, c.said); }))
+        << p;
+    EXPECT_EQ(Holds(p, "\r\nТаблица GOODS не упакована:\r\n  Ошибка Zarnex\r\n"), !c.packed) << p;
+    EXPECT_FALSE(Holds(p, "Таблица PRICES")) << p;
+    EXPECT_TRUE(EndsWith(p, kDone)) << p;
+    EXPECT_EQ(State("GOODS").added, c.packed ? 0u : 4u);
+    EXPECT_EQ(Live("GOODS"), goods);
+    EXPECT_EQ(State("PRICES").added, 0u);
+    EXPECT_EQ(Live("PRICES"), prices);
+    ExpectNothingLeft();
   }
 }
 
