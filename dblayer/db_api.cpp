@@ -546,7 +546,7 @@ std::string nFieldToStringNoFlag(core::TObject* object, std::string_view name) {
   std::memcpy(buffer.data(), value, std::min<size_t>(fSizeOf(FieldType(object, n), FieldLength(object, n)), 255));
   const uint8_t code = FieldType(object, n) & 0x7F;
   const uint32_t extra = code == ftCode ? FieldSpec(object, n) >> 16 : 0;
-  return ValueToText(code, buffer.data(), 128, 0, {}, extra);
+  return StoredValueToText(code, buffer.data(), buffer.size(), 128, 0, {}, extra);
 }
 
 int FindSoundField(core::TObject* object, int field) {

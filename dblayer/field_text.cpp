@@ -280,4 +280,13 @@ std::string ValueToText(uint8_t code, const void* value, uint16_t width, uint32_
   return GetConverter(code)(value, width, flags, picture, extra);
 }
 
+std::string StoredValueToText(uint8_t code, const void* stored, size_t size, uint16_t width,
+                              uint32_t flags, std::string_view picture, uint32_t extra) {
+  if ((code & 0x7F) != ftMemo) return ValueToText(code, stored, width, flags, picture, extra);
+  const auto* bytes = static_cast<const char*>(stored);
+  const std::string text(bytes, strnlen(bytes, size));
+  const char* position = text.c_str();
+  return ValueToText(code, &position, width, flags, picture, extra);
+}
+
 }  // namespace dblayer

@@ -46,6 +46,11 @@ std::string FixedText(long double value, int decimals);
 // Converts with the table's converter.
 std::string ValueToText(uint8_t code, const void* value, uint16_t width, uint32_t flags,
                         std::string_view picture = {}, uint32_t extra = 0);
+// The same for the `size` bytes of a value as a record or a stream holds it: a memo's text is
+// there in place (the memo converter takes the address of a position), and is read no further
+// than those bytes.
+std::string StoredValueToText(uint8_t code, const void* stored, size_t size, uint16_t width,
+                              uint32_t flags, std::string_view picture = {}, uint32_t extra = 0);
 
 std::string None2st(const void*, uint16_t, uint32_t, std::string_view, uint32_t);
 std::string sz2st(const void*, uint16_t, uint32_t, std::string_view, uint32_t);

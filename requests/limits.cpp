@@ -162,7 +162,7 @@ std::string tLimit::ValueText(const void* value) const {
     // A stored length past the value's own bytes (a damaged stream) shows what is there.
     if (type_ == dblayer::ftString && size_ > 0 && bytes[0] > size_ - 1u)
       bytes[0] = static_cast<uint8_t>(size_ - 1u);
-    text = core::TrimSp(dblayer::ValueToText(type_, bytes.data(), width, 0, {}, spec_ >> 16));
+    text = core::TrimSp(dblayer::StoredValueToText(type_, bytes.data(), size_, width, 0, {}, spec_ >> 16));
   }
   if (text.size() > kShownTextLimit) {
     text.resize(kShownTextLimit);

@@ -274,6 +274,15 @@ TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {
   EXPECT_EQ(handle, nullptr);
 }
 
+// A memo field's text is in the record: its value's text is that text.
+TEST_F(DbApiTest, TheTextOfAMemoFieldByNameIsItsText) {
+  core::Owned<tSimTable> single(new tSimTable(MakeRecord({{ftMemo, 20, "M"}})));
+  char note[32] = "note";  // the field's whole width is copied
+  ASSERT_TRUE(SetField(single.get(), 1, note));
+  const std::string text = nFieldToStringNoFlag(single.get(), "M");
+  EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), "note");
+}
+
 TEST_F(DbApiTest, RefusalsInTheSystemsWords) {
   core::Owned<KindShare> other(new KindShare);
   EXPECT_EQ(ErrorOf([&] { ItemNum(other.get()); }), "Получение количества записей в выборке: неверный параметр");

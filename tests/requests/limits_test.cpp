@@ -178,6 +178,29 @@ TEST_F(LimitsTest, ACountedTextLongerThanItsValueShowsWhatItHolds) {
   EXPECT_EQ(line, "\x01" "abc\x03");
 }
 
+// A memo value holds its text in place, as a record does: shown as that text, read no further
+// than the value's bytes when no zero ends it.
+TEST_F(LimitsTest, AMemoValueShowsItsText) {
+  struct Case {
+    std::vector<uint8_t> value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{'n', 'o', 't', 'e', 's', 0}, "notes"},
+      {{'a', 'b', 'c', 'd'}, "abcd"},
+  };
+  for (const Case& c : cases) {
+    const auto size = static_cast<uint8_t>(c.value.size());
+    std::vector<uint8_t> bytes = {0x00, 0x00, dblayer::ftMemo, size, 0, 0, 0, size, 0x00};
+    bytes.insert(bytes.end(), c.value.begin(), c.value.end());
+    core::Owned<tLimit> limit = Loaded<tLimit>(Cat({Named("tLimit"), bytes}));
+    ASSERT_NE(limit, nullptr) << c.shown;
+    std::string line;
+    limit->GetStrRepresentation(line);
+    EXPECT_EQ(line, std::string("\x01") + c.shown + "\x03");
+  }
+}
+
 TEST_F(LimitsTest, ElementMarksFollowTheirRules) {
   struct Case {
     std::string before;
