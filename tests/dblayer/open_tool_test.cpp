@@ -119,9 +119,11 @@ TEST_F(OpenToolTest, RealFieldsTakeDecimalFractionsAndRefuseNumbersPastTheirRang
   EXPECT_EQ(Ask(*p, "count REALS"), "count 0");
   EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Сумма=2.675 Вес=0.3")), "added 1");
   EXPECT_EQ(Ask(*p, Utf8(u8"add REALS Сумма=-1234567.6 Вес=2.6")), "added 2");
-  // list shows reals without their decimals.
-  EXPECT_EQ(List(*p, "list REALS"), (std::vector<std::string>{Utf8(u8"1 Сумма=3 Вес=0"),
-                                                              Utf8(u8"2 Сумма=-1234568 Вес=3")}));
+  // list shows reals with their field's decimals; 2.675 is stored a hair below itself.
+  EXPECT_EQ(List(*p, "list REALS"), (std::vector<std::string>{Utf8(u8"1 Сумма=2.67 Вес=0.3"),
+                                                              Utf8(u8"2 Сумма=-1234567.60 Вес=2.6")}));
+  EXPECT_EQ(List(*p, Utf8(u8"list REALS Вес")),
+            (std::vector<std::string>{Utf8(u8"1 Вес=0.3"), Utf8(u8"2 Вес=2.6")}));
   p->Send("quit");
   EXPECT_EQ(p->Wait(), 0);
 }

@@ -166,7 +166,8 @@ std::string FieldText(tIARecord& r, int n) {
     case ftComp:
     case ftDouble:
     case ftExtended: {
-      std::string text = r.FieldToStr(n);
+      // With the field's decimals, as the layer's own texts of the record show it.
+      std::string text = r.NumFieldToStr(n, 0, r.GetFieldDecimals(n));
       text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
       text.erase(text.find_last_not_of(' ') + 1);
       return text;
