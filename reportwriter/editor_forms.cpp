@@ -143,10 +143,7 @@ bool tReportWriter::Save() {
   OrigFile = nullptr;
   const uint32_t rc = dialogs::SaveFileSafely(core::OsFileName(FileName), image);
   ReopenOrigFile();
-  if (rc != 0) {
-    core::tRamStream report(1, 16);
-    report.RaiseException(core::stWriteError, static_cast<int>(rc));
-  }
+  if (rc != 0) RaiseSaveError(FileName, rc);
   Modified = false;
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "dialogs/safe_save.h"
+#include "platform/last_error.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/rwf_format.h"
 #include "requests/requests.h"
@@ -200,11 +201,14 @@ std::string FormFileImage(tFSCol& form, const core::tResourceLabel* label) {
 
 void SaveRWF(tFSCol& form, std::string_view name, const core::tResourceLabel* label) {
   const std::string image = FormFileImage(form, label);
-  const uint32_t rc = dialogs::SaveFileSafely(core::OsFileName(name), image);
-  if (rc != 0) {
-    core::tRamStream report(1, 16);
-    report.RaiseException(core::stWriteError, static_cast<int>(rc));
-  }
+  if (const uint32_t rc = dialogs::SaveFileSafely(core::OsFileName(name), image); rc != 0)
+    RaiseSaveError(name, rc);
+}
+
+void RaiseSaveError(std::string_view name, uint32_t code) {
+  const bool not_made = code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound ||
+                        code == platform::kErrorAccessDenied;
+  core::RaiseFileStreamError(name, not_made ? core::stInitError : core::stWriteError, static_cast<int>(code));
 }
 
 }  // namespace reportwriter

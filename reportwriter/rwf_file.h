@@ -50,8 +50,12 @@ std::string SubRWFFileName(const tFSCol* form, std::string_view name);
 // The bytes of the form file (a label given is kept, else the new-file label).
 std::string FormFileImage(tFSCol& form, const core::tResourceLabel* label = nullptr);
 // Writes the form file beside `name`, syncs it and puts it in its place; a failure leaves the old
-// file whole and raises the stream's write error with the system's code.
+// file whole and raises RaiseSaveError's error.
 void SaveRWF(tFSCol& form, std::string_view name, const core::tResourceLabel* label = nullptr);
+// Raises the file stream's error for a save of the form file `name` that failed with the
+// system's code: its open error when the file could not be made there (no such folder, no
+// right to write it), else its write error.
+[[noreturn]] void RaiseSaveError(std::string_view name, uint32_t code);
 
 }  // namespace reportwriter
 

@@ -85,6 +85,27 @@ run nested F.RWF /DB:MORVINA.ZST
 check edit_nested_screen.txt dump_nested/screen.txt
 cmp F.RWF "$golden/fixture.rwf" || fail "the refused save changed the file"
 
+# --- A new form named in a folder that does not exist: F2 shows the file's open error and the
+# editor goes on; Alt+X then asks, and "Нет" leaves nothing behind.
+cat > nodir.script <<'SCRIPT'
+wait idle
+key Ins
+wait idle
+key Enter
+wait idle
+key F2
+wait screen contains Ошибка открытия файла "NODIR/N.RWF".
+key Enter
+wait idle
+key Alt+X
+wait screen contains Сохранить его?
+key Tab
+key Enter
+wait idle
+SCRIPT
+run nodir NODIR/N.RWF
+[ ! -e NODIR ] || fail "a save into a missing folder made it"
+
 # --- A second process holding the file for writing: the view-only question, Yes opens it
 # read-only (no "Cохранить" in its menu). A form of one empty line names no table: both
 # processes run without the database (one station may not open it twice).

@@ -15,6 +15,16 @@ out=$("$rwftool" --db MORVINA.ZST roundtrip "$golden/fixture.rwf" OUT.RWF 2>&1) 
 [ "$out" = "written" ] || fail "roundtrip said: $out"
 cmp "$golden/fixture.rwf" OUT.RWF || fail "the written form differs from the golden one"
 
+# Into a folder that does not exist: the file's open error naming it and the system's reason,
+# exit 1, and nothing written anywhere.
+ls -A > before.txt
+"$rwftool" --db MORVINA.ZST roundtrip "$golden/fixture.rwf" NODIR/OUT.RWF > nodir.out 2>&1
+status=$?
+[ $status -eq 1 ] || fail "a roundtrip into a missing folder ended with $status: $(cat nodir.out)"
+grep -qF 'Ошибка открытия файла "NODIR/OUT.RWF".' nodir.out || fail "a missing folder said: $(cat nodir.out)"
+grep -qF 'ошибка ос : ' nodir.out || fail "a missing folder gave no reason: $(cat nodir.out)"
+ls -A | grep -vx 'nodir.out' | diff before.txt - || fail "a roundtrip into a missing folder left files"
+
 out=$("$rwftool" --db MORVINA.ZST check OUT.RWF 2>&1) || fail "check: $out"
 [ "$out" = "ok" ] || fail "check said: $out"
 
