@@ -102,7 +102,7 @@ TEST_F(BinDataToolTest, DamagedDataAreReportedNotReturned) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
   }
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // its refused command failed
 }
 
 TEST_F(BinDataToolTest, TwoProgramsPuttingAtOnceNeverShareARange) {
@@ -271,7 +271,7 @@ TEST_F(BinDataPackTest, BadStartLeavesVolumeAndRecordsAsTheyWere) {
   tool->Send(Utf8(u8"list DOCS Нач.Данных"));
   EXPECT_TRUE(tool->Expect(Utf8(u8"3 Нач.Данных=99999999"))) << tool->seen_;
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // its refused command failed
 }
 
 TEST_F(BinDataPackTest, KilledAtAnyStepAndRecordsChangedBeforeTheNextAccessEveryRecordReadsBack) {
@@ -347,7 +347,7 @@ TEST_F(BinDataPackTest, CrcThatDiffersFromTheMovedResourceStopsThePack) {
   EXPECT_EQ(StoredSizes(*tool), sizes);
   EXPECT_FALSE(Leftovers());
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // its refused command failed
 }
 
 // A packer and writers over DOCS, each a program of its own: the packer paused at a step.
@@ -438,16 +438,18 @@ TEST_F(BinDataPackBesideWritersTest, DataPutBeforeThePackWithTheirRecordStoredAf
   packer->Send("bin-pack DOCS");
   packer->Send("count DOCS");
   EXPECT_TRUE(packer->Expect("count ")) << packer->seen_;
+  // A pack that gave up waiting failed: the program ends with 1.
+  const bool gave_up = packer->seen_.find("packed DOCS") == std::string::npos;
   w->Send("");
   EXPECT_EQ(w->Line(), "put 2");
   ExpectData("2", two);
   EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS") << packer->seen_;
   ExpectData("1", one);
   ExpectData("2", two);
-  for (auto* p : {packer.get(), w.get()}) {
-    p->Send("quit");
-    EXPECT_EQ(p->Wait(), 0);
-  }
+  packer->Send("quit");
+  w->Send("quit");
+  EXPECT_EQ(packer->Wait(), gave_up ? 1 : 0) << packer->seen_;
+  EXPECT_EQ(w->Wait(), 0);
 }
 
 TEST_F(BinDataPackBesideWritersTest, DataPutSinceTheLookWithoutARecordKeepTheVolume) {
@@ -491,10 +493,10 @@ TEST_F(BinDataPackBesideWritersTest, PackTransactionNeverRunsOut) {
   packer->Send("");
   EXPECT_EQ(packer->Line(), "packed DOCS") << refused;
   ExpectData("1", one);
-  for (auto* p : {packer.get(), later.get()}) {
-    p->Send("quit");
-    EXPECT_EQ(p->Wait(), 0);
-  }
+  packer->Send("quit");
+  later->Send("quit");
+  EXPECT_EQ(packer->Wait(), 0);
+  EXPECT_EQ(later->Wait(), 1);  // its refused begin failed
 }
 
 TEST_F(BinDataPackBesideWritersTest, PackerLoopingBesideWritersLosesNothing) {
@@ -595,7 +597,7 @@ TEST_F(TableMaintToolTest, BinaryDataFailureIsReportedAfterTheTablePack) {
   tool->Send(Utf8(u8"list DOCS Нач.Данных"));
   EXPECT_TRUE(tool->Expect(Utf8(u8"3 Нач.Данных=99999999"))) << tool->seen_;
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // its refused command failed
 }
 
 TEST_F(TableMaintToolTest, RepairBringsBackATableLeftUnderItsTemporaryName) {
@@ -620,7 +622,7 @@ TEST_F(TableMaintToolTest, RepairThatCannotMoveTheStoragePutsEveryFileBack) {
   for (const char* name : {"DOCS_.ZNB", "DOCS_.z00"}) EXPECT_TRUE(Exists(name)) << name;
   for (const char* name : {"DOCS.ZNB", "DOCS.$VL", "DOCS.z00"}) EXPECT_FALSE(Exists(name)) << name;
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // its refused command failed
 }
 
 TEST_F(TableMaintToolTest, StopAtTheConflictQuestionLeavesTheFiles) {
@@ -645,7 +647,7 @@ TEST_F(TableMaintToolTest, StopAtTheConflictQuestionLeavesTheFiles) {
   EXPECT_FALSE(Exists("DOCS.ZDT"));
   EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // its refused command failed
 }
 
 }  // namespace

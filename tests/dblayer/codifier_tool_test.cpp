@@ -35,9 +35,10 @@ class CodifierToolTest : public ToolDbTest {
                                                         "table RO mode=7 flags=1\n"
                                                         "use ID flags=0xD000\n"));
   }
-  static void Quit(ToolProcess& p) {
+  // Ends the program: 1 when a command of its session failed, else 0.
+  static void Quit(ToolProcess& p, int status = 0) {
     p.Send("quit");
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), status);
   }
   // Adds the codes in order; each must be added.
   static void AddCodes(ToolProcess& p, std::initializer_list<const char*> codes) {
@@ -65,7 +66,7 @@ TEST_F(CodifierToolTest, ServiceBytesFollowAddsAndDeletes) {
   // Deleting the only child makes the parent a leaf again.
   EXPECT_EQ(p->Ask("delete TREE 3"), "deleted, left 2");
   EXPECT_EQ(p->List("code-list TREE"), (std::vector<std::string>{"1 254", "1.2 2"}));
-  Quit(*p);
+  Quit(*p, 1);  // its refused commands failed
 }
 
 TEST_F(CodifierToolTest, MovingASubtreeMakesRoomAndKeepsTheTree) {
@@ -93,7 +94,7 @@ TEST_F(CodifierToolTest, MovingASubtreeMakesRoomAndKeepsTheTree) {
   EXPECT_EQ(p->Ask("code-move TREE 1 254"), full);
   EXPECT_EQ(p->Ask("code-move TREE 1 3.255"), full);
   EXPECT_EQ(p->Ask("code-move TREE 1 3.4"), "moved 1 3.4");
-  Quit(*p);
+  Quit(*p, 1);  // its refused commands failed
 }
 
 TEST_F(CodifierToolTest, DefragRenumbersWithoutGaps) {
@@ -110,7 +111,7 @@ TEST_F(CodifierToolTest, DefragRenumbersWithoutGaps) {
   auto q = Open("TWO");
   EXPECT_EQ(q->List("code-list TREE"), (std::vector<std::string>{"1 254", "1.1 253", "1.1.1 3", "2 1"}));
   Quit(*q);
-  Quit(*p);
+  Quit(*p, 1);  // its refused commands failed
 }
 
 TEST_F(CodifierToolTest, ControllerGivesCodesAndRefusesWithoutRights) {
@@ -134,7 +135,7 @@ TEST_F(CodifierToolTest, ControllerGivesCodesAndRefusesWithoutRights) {
   EXPECT_EQ(p->Ask("changer GOODS 2 1 PRICE=1"), Utf8(u8"Запрещено изменение данных"));
   EXPECT_EQ(p->Ask("changer RO 1 ID=1"), "state 0x0098 number 1");
   EXPECT_EQ(p->Ask("changer RO 4 1"), Utf8(u8"Запрещено изменение данных"));
-  Quit(*p);
+  Quit(*p, 1);  // its refused commands failed
 }
 
 // Station ONE begins a correction of the price; station TWO changes the name meanwhile; ONE's

@@ -64,8 +64,49 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
   EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
   first->Send("quit");
   second->Send("quit");
-  EXPECT_EQ(first->Wait(), 0);
+  // The bad commands failed; the second program's all did their work.
+  EXPECT_EQ(first->Wait(), 1);
   EXPECT_EQ(second->Wait(), 0);
+}
+
+// A command that fails says why and the session goes on, but the program then ends with 1, as
+// its other commands do on a failure, so that a script sees it; a session where every command
+// did its work ends with 0, whether quit or its input ends it.
+TEST_F(OpenToolTest, AFailedCommandEndsTheProgramWithOneOnceTheRestHaveRun) {
+  const struct {
+    const char* command;
+    std::string said;  // what it answers, or a line of it
+    int status;
+  } cases[] = {
+      {"list GOODS QTY", "1 QTY=5", 0},
+      {"add GOODS NAME=apple QTY=1", Utf8(u8"Найден дубликат уникального ключа."), 1},
+      {"add NOSUCH NAME=x", Utf8(u8"Таблица : NOSUCH."), 1},
+      {"add GOODS QTY", "KEY=VALUE expected: QTY", 1},
+      {"change GOODS 9 QTY=1", Utf8(u8"Неверный номер записи для изменения. Номер 9, таблица GOODS"), 1},
+      {"frobnicate", "unknown: frobnicate", 1},
+  };
+  {
+    auto maker = Open("MAKER");
+    ASSERT_EQ(Ask(*maker, "create GOODS"), "created GOODS");
+    ASSERT_EQ(Ask(*maker, "add GOODS NAME=apple QTY=5"), "added 1");
+    maker->Send("quit");
+    ASSERT_EQ(maker->Wait(), 0);
+  }
+  for (const auto& c : cases) {
+    for (const bool quit : {true, false}) {
+      SCOPED_TRACE(std::string(c.command) + (quit ? ", then quit" : ", then the input ends"));
+      auto p = Open("CASE");
+      p->Send(c.command);
+      // The commands after it still run, and its output stays as it was.
+      p->Send("count GOODS");
+      if (quit) p->Send("quit");
+      p->EndInput();
+      const std::string out = p->Rest();
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+      EXPECT_NE(out.find("count 1\n"), std::string::npos) << out;
+      EXPECT_EQ(p->Wait(), c.status) << out;
+    }
+  }
 }
 
 // Values the fields cannot hold are refused with the word as it was given, Cyrillic names
@@ -98,7 +139,7 @@ TEST_F(OpenToolTest, ValuesTheFieldsCannotHoldAreRefusedNotCut) {
             (std::vector<std::string>{Utf8(u8"1 Код=2147483647 Дата=0 CODE=1.255"),
                                       Utf8(u8"2 Код=-2147483647 Дата=0 CODE=")}));
   p->Send("quit");
-  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Wait(), 1);  // the refused values failed their commands
 }
 
 // A real field takes a decimal fraction (which has no exact binary value) as its nearest value;
@@ -125,7 +166,8 @@ TEST_F(OpenToolTest, RealFieldsTakeDecimalFractionsAndRefuseNumbersPastTheirRang
   EXPECT_EQ(List(*p, Utf8(u8"list REALS Вес")),
             (std::vector<std::string>{Utf8(u8"1 Вес=0.3"), Utf8(u8"2 Вес=2.6")}));
   p->Send("quit");
-  EXPECT_EQ(p->Wait(), 0);
+  // The refused values failed their commands.
+  EXPECT_EQ(p->Wait(), 1);
 }
 
 // A text longer than its field is refused, not cut to the field's width; a field of one
@@ -156,7 +198,7 @@ TEST_F(OpenToolTest, TextsAreRefusedWhenLongerThanTheFieldAndOneCharacterFieldsW
   EXPECT_EQ(List(*p, "list TXT"), (std::vector<std::string>{Utf8(u8"1 Имя=Анна Счёт=123 Буква=Ж"),
                                                             Utf8(u8"2 Имя=Ян Счёт=12 Буква=z")}));
   p->Send("quit");
-  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Wait(), 1);  // the refused values failed their commands
 }
 
 // The verbs of open are one table: a verb given too few or too many words is answered as
@@ -172,7 +214,7 @@ TEST_F(OpenToolTest, AVerbWithTheWrongNumberOfWordsIsUnknownAndDoesNothing) {
     EXPECT_EQ(Ask(*tool, line), std::string("unknown: ") + line);
   EXPECT_EQ(List(*tool, "list GOODS"), (std::vector<std::string>{"1 NAME=apple QTY=5"}));
   tool->Send("quit");
-  EXPECT_EQ(tool->Wait(), 0);
+  EXPECT_EQ(tool->Wait(), 1);  // the unknown ones failed
 
   ToolProcess help({"--help"});
   const std::string text = help.Rest(kLineDeadlineMillis);
@@ -259,7 +301,7 @@ TEST_F(NotStoredFieldTest, DescriptionWhoseStoredFieldsDifferFromTheTableIsRefus
   EXPECT_EQ(Ask(*q, "add PLAIN NAME=y NUM=6"), refused);
   EXPECT_EQ(Ask(*q, "list PLAIN"), refused);
   q->Send("quit");
-  EXPECT_EQ(q->Wait(), 0);
+  EXPECT_EQ(q->Wait(), 1);  // its refused commands failed
   // Nothing was lost: the right description reads the record again.
   ASSERT_NO_FATAL_FAILURE(MakeDescription("PLAIN.ZST", kPlainSource));
   auto r = Open("THIRD");
@@ -309,7 +351,7 @@ TEST_F(BatchToolTest, BatchAddModifyAndJoinedGroups) {
   EXPECT_EQ(List(*p, "list KINDS KIND"),
             (std::vector<std::string>{"1 KIND=1", "2 KIND=2", "3 KIND=3", "4 KIND=4"}));
   p->Send("quit");
-  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Wait(), 1);  // the refused batch failed
 }
 
 // The delays the wait hook was called with; it agrees `g_agree` times.

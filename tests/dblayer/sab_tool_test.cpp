@@ -52,7 +52,7 @@ TEST_F(SabToolTest, SelectionsAndAggregatesThroughTheTool) {
             reinterpret_cast<const char*>(u8"Неверные параметры: \"FieldFun\", таблица \"GOODS\", поле 2, функция 2."));
   EXPECT_EQ(p.Ask("sab GOODS 2 NOSUCH 1"), "no field NOSUCH");
   p.Send("quit");
-  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Wait(), 1);  // the refused commands failed
 }
 
 TEST_F(SabToolTest, SumsOfWholeNumbersPassThirtyTwoBitsInTheTool) {

@@ -68,7 +68,7 @@ TEST_F(SelectToolTest, SelectSortAndDeleteThroughTheTool) {
             (std::vector<std::string>{"1 NO=1 ID=1", "2 NO=4 ID=3"}));
   p->Send("quit");
   second->Send("quit");
-  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Wait(), 1);  // its refused commands failed
   EXPECT_EQ(second->Wait(), 0);
 }
 

@@ -27,11 +27,12 @@ class UtilToolTest : public ToolDbTest {
   }
   void TearDown() override {
     tool_->Send("quit");
-    EXPECT_EQ(tool_->Wait(), 0);
+    EXPECT_EQ(tool_->Wait(), status_);
     tool_.reset();
     DbLayerTest::TearDown();
   }
   std::unique_ptr<ToolProcess> tool_;
+  int status_ = 0;  // the program's end: 1 once a command of the session has failed
 };
 
 TEST_F(UtilToolTest, GetByKeyAndItsMessage) {
@@ -41,6 +42,7 @@ TEST_F(UtilToolTest, GetByKeyAndItsMessage) {
   EXPECT_TRUE(tool_->Expect(Utf8(u8"Не удалось найти запись в таблице \"GOODS\". Поиск производился "
                                  u8"по полю \"ID\" для значения 6.")))
       << tool_->seen_;
+  status_ = 1;
 }
 
 TEST_F(UtilToolTest, LinkPathsRoundTripByNames) {

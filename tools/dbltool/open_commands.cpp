@@ -337,6 +337,7 @@ bool Session::Run(const std::string& line) {
     break;
   }
   Print("unknown: " + line);
+  failed_ = true;
   return true;
 }
 
@@ -383,6 +384,7 @@ bool Session::Quit(const std::string&, const Args&) {
 bool Session::Create(const std::string& name, const Args&) {
   const int code = CreateTable(true, Description(name));
   Print(code < 0 ? core::Format("create failed %d", code) : "created " + name);
+  if (code < 0) failed_ = true;
   return true;
 }
 
@@ -776,17 +778,22 @@ int Open(const Args& args) {
     seams.emplace(stop);
   }
   Session session(db);
+  // A failed command says why and the next ones still run; the program then ends with 1, as
+  // a failed command of its own would, so that a script sees it.
+  bool failed = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     try {
       if (!session.Run(line)) break;
     } catch (const core::Exception& e) {
       Print(e.Message());
+      failed = true;
     } catch (const std::exception& e) {
       Print(e.what());
+      failed = true;
     }
   }
-  return 0;
+  return failed || session.Failed() ? 1 : 0;
 }
 
 }  // namespace dbltool

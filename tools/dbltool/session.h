@@ -27,6 +27,8 @@ class Session {
 
   // One command line; false ends the session.
   bool Run(const std::string& line);
+  // Whether a command said it failed without raising (an unknown verb, a table not created).
+  bool Failed() const { return failed_; }
   // The lines of --help that name the verbs.
   static std::string VerbsHelp();
 
@@ -112,6 +114,7 @@ class Session {
   // The maintenance's questions answered from answers_, from the first "answers" on.
   std::optional<core::ScopedHook<&dblayer::SetQuestionRoutine>> questions_;
   bool done_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace dbltool
