@@ -76,13 +76,16 @@ inline void CopyItem(uint8_t* to, const uint8_t* from, uint32_t size) {
 // item is often compared right after it was written: its bytes are read in the pieces
 // CopyItem writes them in, so that each read is served by one store (a read across two
 // waits for both to reach the cache). The old index's item in hand is compared from its key
-// and new number where they lie, without being put together first.
+// and new number where they lie, without being put together first. `kLength`, when not 0, is
+// the key length `k` known to the compiler, which then unrolls the comparison.
+template <uint32_t kLength>
 struct tBytesOrder {
   uint32_t k;
   const uint8_t* key = nullptr;  // of the old item in hand
   uint32_t number = 0;
 
   int Keys(const uint8_t* a, const uint8_t* b) const {
+    const uint32_t k = kLength != 0 ? kLength : this->k;
     uint32_t i = 0;
     for (; i + 8 <= k; i += 8) {
       uint64_t x, y;
@@ -109,6 +112,7 @@ struct tBytesOrder {
   }
   int operator()(const uint8_t* a, const uint8_t* b) const {
     if (const int c = Keys(a, b); c != 0) return c;
+    const uint32_t k = Length();
     const uint32_t x = ReadRecNum(a + k), y = ReadRecNum(b + k);
     return x < y ? -1 : x > y ? 1 : 0;
   }
@@ -119,26 +123,28 @@ struct tBytesOrder {
   // Whether item `a` goes before the one in hand.
   bool Before(const uint8_t* a) const {
     const int c = Keys(a, key);
-    return c != 0 ? c < 0 : ReadRecNum(a + k) < number;
+    return c != 0 ? c < 0 : ReadRecNum(a + Length()) < number;
   }
   // Whether the one in hand goes after item `a`; `same`: whether their keys are equal.
   bool After(const uint8_t* a, bool& same) const {
     const int c = Keys(key, a);
     same = c == 0;
-    return c != 0 ? c > 0 : number > ReadRecNum(a + k);
+    return c != 0 ? c > 0 : number > ReadRecNum(a + Length());
   }
   // operator(), telling whether the keys are equal.
   int Compare(const uint8_t* a, const uint8_t* b, bool& same) const {
     const int c = Keys(a, b);
     same = c == 0;
     if (c != 0) return c;
+    const uint32_t k = Length();
     const uint32_t x = ReadRecNum(a + k), y = ReadRecNum(b + k);
     return x < y ? -1 : x > y ? 1 : 0;
   }
   void Write(uint8_t* to) const {
-    CopyItem(to, key, k);
-    PosToRecNum(number, to + k);
+    CopyItem(to, key, Length());
+    PosToRecNum(number, to + Length());
   }
+  uint32_t Length() const { return kLength != 0 ? kLength : k; }
   static constexpr bool kTellsSameKey = true;
 };
 struct tMethodOrder {
@@ -162,11 +168,14 @@ struct tMethodOrder {
     return method(a, b);
   }
   void Write(uint8_t* to) const { CopyItem(to, item.data(), k + 3); }
+  uint32_t Length() const { return k; }
   static constexpr bool kTellsSameKey = false;
 };
 
 // The index order of little-endian numbers of up to 4 bytes (the sign bit flipped for the
-// signed ones), compared as values instead of through the comparison routine.
+// signed ones), compared as values instead of through the comparison routine. `kLength` as
+// for tBytesOrder.
+template <uint32_t kLength>
 struct tLittleOrder {
   uint32_t k;
   uint32_t sign;
@@ -175,6 +184,7 @@ struct tLittleOrder {
   uint32_t number = 0;
 
   uint32_t Value(const uint8_t* p) const {
+    const uint32_t k = Length();
     uint32_t v = 0;
     if (k == 4) {
       v = GetU32(p);
@@ -183,10 +193,11 @@ struct tLittleOrder {
     }
     return v ^ sign;
   }
+  uint32_t Length() const { return kLength != 0 ? kLength : k; }
   int operator()(const uint8_t* a, const uint8_t* b) const {
     const uint32_t x = Value(a), y = Value(b);
     if (x != y) return x < y ? -1 : 1;
-    const uint32_t m = ReadRecNum(a + k), n = ReadRecNum(b + k);
+    const uint32_t m = ReadRecNum(a + Length()), n = ReadRecNum(b + Length());
     return m < n ? -1 : m > n ? 1 : 0;
   }
   void Take(const uint8_t* old_key, uint32_t new_number) {
@@ -196,12 +207,12 @@ struct tLittleOrder {
   }
   bool Before(const uint8_t* a) const {
     const uint32_t x = Value(a);
-    return x != value ? x < value : ReadRecNum(a + k) < number;
+    return x != value ? x < value : ReadRecNum(a + Length()) < number;
   }
   bool After(const uint8_t* a, bool& same) const {
     const uint32_t x = Value(a);
     same = x == value;
-    return x != value ? value > x : number > ReadRecNum(a + k);
+    return x != value ? value > x : number > ReadRecNum(a + Length());
   }
   int Compare(const uint8_t* a, const uint8_t* b, bool& same) const {
     const uint32_t x = Value(a), y = Value(b);
@@ -209,8 +220,8 @@ struct tLittleOrder {
     return (*this)(a, b);
   }
   void Write(uint8_t* to) const {
-    CopyItem(to, key, k);
-    PosToRecNum(number, to + k);
+    CopyItem(to, key, Length());
+    PosToRecNum(number, to + Length());
   }
   static constexpr bool kTellsSameKey = true;
 };
@@ -333,7 +344,8 @@ void NewNumbers(const tIndexOrigin& origin, const uint8_t* num, uint32_t n, uint
 // false on a break of the order.
 template <class Order>
 bool MergeItems(Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray& changed,
-                uint32_t k, tMergeOut& out, uint64_t& hash, int64_t& taken) {
+                tMergeOut& out, uint64_t& hash, int64_t& taken) {
+  const uint32_t k = order.Length();
   std::unique_ptr<tIdxFlatReader> keys = index.GetKeyReader();
   std::unique_ptr<tIdxFlatReader> nums = index.GetNumReader();
   keys->SetBufItems(kOldRun);
@@ -405,7 +417,7 @@ bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
     int64_t taken = 0;
     auto merge = [&](auto& order) {
       tMergeOut out(*sink, k + 3, total, std::decay_t<decltype(order)>::kTellsSameKey);
-      if (!MergeItems(order, *origin_, *index, changed, k, out, hash, taken) || taken != kept_ ||
+      if (!MergeItems(order, *origin_, *index, changed, out, hash, taken) || taken != kept_ ||
           hash != e.kept_hash || out.Written() != total)
         return false;
       out.Pass();
@@ -413,12 +425,29 @@ bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
     };
     uint32_t sign = 0;
     bool merged = false;
+    // The usual key lengths are known to the compiler in the merge's inner loop.
     if (OrdersByBytes(d.index_compare, k)) {
-      tBytesOrder by_bytes{k};
-      merged = merge(by_bytes);
+      if (k == 8) {
+        tBytesOrder<8> by_bytes{k};
+        merged = merge(by_bytes);
+      } else if (k == 10) {
+        tBytesOrder<10> by_bytes{k};
+        merged = merge(by_bytes);
+      } else {
+        tBytesOrder<0> by_bytes{k};
+        merged = merge(by_bytes);
+      }
     } else if (OrdersAsLittle(d.index_compare, k, sign)) {
-      tLittleOrder by_value{k, sign};
-      merged = merge(by_value);
+      if (k == 4) {
+        tLittleOrder<4> by_value{k, sign};
+        merged = merge(by_value);
+      } else if (k == 2) {
+        tLittleOrder<2> by_value{k, sign};
+        merged = merge(by_value);
+      } else {
+        tLittleOrder<0> by_value{k, sign};
+        merged = merge(by_value);
+      }
     } else {
       tMethodOrder by_method{d.index_compare, k};
       merged = merge(by_method);

@@ -44,11 +44,12 @@ TEST(Crc32, ChainedPiecesEqualOneRun) {
   }
 }
 
-// The wide loops (eight bytes by tables, long runs folded) must agree with zlib's CRC-32 at
-// every length and alignment; zlib inverts the register at both ends, the step does not.
+// The wide loops (eight bytes by tables, long runs folded, in 512-bit registers several
+// turns of 256 bytes) must agree with zlib's CRC-32 at every length and alignment; zlib
+// inverts the register at both ends, the step does not.
 TEST(Crc32, MatchesZlibAtEveryLength) {
-  uint8_t data[400];
-  for (int i = 0; i < 400; ++i) data[i] = static_cast<uint8_t>((i * 151 + 29) ^ (i >> 3));
+  uint8_t data[1100];
+  for (int i = 0; i < 1100; ++i) data[i] = static_cast<uint8_t>((i * 151 + 29) ^ (i >> 3));
   for (size_t offset = 0; offset < 17; ++offset) {
     for (size_t length = 0; offset + length <= sizeof data; ++length) {
       const uint32_t expected = ~static_cast<uint32_t>(crc32_z(~0x5A5A1234u, data + offset, length));
