@@ -144,6 +144,32 @@ ptrdiff_t SearchRText(const void* buffer, size_t length, const void* pattern,
   return SearchBackward<SameCase>(buffer, length, pattern, pattern_length);
 }
 
+bool MatchStarPieces(std::string_view mask, const uint8_t* v, const uint8_t* end, bool fold_case) {
+  const auto same = [fold_case](const uint8_t* at, std::string_view piece) {
+    for (size_t k = 0; k < piece.size(); ++k) {
+      const uint8_t c = fold_case ? UpCase(at[k]) : at[k];
+      if (c != static_cast<uint8_t>(piece[k])) return false;
+    }
+    return true;
+  };
+  size_t star = mask.find('*');
+  std::string_view piece = mask.substr(0, star);
+  if (static_cast<size_t>(end - v) < piece.size() || !same(v, piece)) return false;
+  v += piece.size();
+  while (star != std::string_view::npos) {
+    const size_t from = star + 1;
+    star = mask.find('*', from);
+    piece = mask.substr(from, star == std::string_view::npos ? std::string_view::npos : star - from);
+    if (piece.empty()) continue;
+    for (;; ++v) {
+      if (static_cast<size_t>(end - v) < piece.size()) return false;
+      if (same(v, piece)) break;
+    }
+    v += piece.size();
+  }
+  return true;
+}
+
 std::string CrLf(std::string_view text) {
   std::string r;
   r.reserve(text.size() + text.size() / 8);

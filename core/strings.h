@@ -52,6 +52,12 @@ inline ptrdiff_t SearchRText(const void* buffer, size_t length, std::string_view
   return SearchRText(buffer, length, pattern.data(), pattern.size());
 }
 
+// Whether the bytes [v, end) match `mask`, whose only wildcard is "*" (any run, empty too): the
+// first piece begins the value, each later piece at its leftmost place after the one before,
+// and the value may go on past the last piece. With `fold_case` the value is put in upper case
+// before it is compared; the mask is taken as it is.
+bool MatchStarPieces(std::string_view mask, const uint8_t* v, const uint8_t* end, bool fold_case);
+
 // Line ends -----------------------------------------------------------------------------------
 
 // Every lone CR and every lone LF becomes CR LF.

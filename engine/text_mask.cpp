@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/case_tables.h"
+#include "core/strings.h"
 #include "engine/error_info.h"
 
 namespace engine {
@@ -124,29 +125,7 @@ class tWildMatcher {
   // later piece is taken at its leftmost place after the one before; the value may go on past
   // the last piece, as in the general walk, which this answers the same.
   bool MatchStars(std::string_view p, const uint8_t* v, const uint8_t* end) const {
-    const auto same = [&](const uint8_t* at, std::string_view piece) {
-      for (size_t k = 0; k < piece.size(); ++k) {
-        const uint8_t c = ic_ ? core::UpCase(at[k]) : at[k];
-        if (c != static_cast<uint8_t>(piece[k])) return false;
-      }
-      return true;
-    };
-    size_t star = p.find('*');
-    std::string_view piece = p.substr(0, star);
-    if (static_cast<size_t>(end - v) < piece.size() || !same(v, piece)) return false;
-    v += piece.size();
-    while (star != std::string_view::npos) {
-      const size_t from = star + 1;
-      star = p.find('*', from);
-      piece = p.substr(from, star == std::string_view::npos ? std::string_view::npos : star - from);
-      if (piece.empty()) continue;
-      for (;; ++v) {
-        if (static_cast<size_t>(end - v) < piece.size()) return false;
-        if (same(v, piece)) break;
-      }
-      v += piece.size();
-    }
-    return true;
+    return core::MatchStarPieces(p, v, end, ic_);
   }
 
   // Stars match nothing, and in word-aware masks "^" matches the start or the end.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/case_tables.h"
+#include "core/strings.h"
 #include "engine/engine.h"
 
 namespace requests {
@@ -63,31 +64,10 @@ bool Compile(std::string_view pattern, uint32_t length, char (&out)[kMaskRoom], 
   return fixed <= length && (size == length || star);
 }
 
-// The first piece begins the value, each later piece at its leftmost place after the one
-// before; the value may go on past the last piece.
+// An empty value matches nothing; otherwise the mask's pieces, as core::MatchStarPieces takes
+// them, case ignored.
 bool Match(std::string_view mask, const uint8_t* v, const uint8_t* end) {
-  if (v == end) return false;
-  const auto same = [](const uint8_t* at, std::string_view piece) {
-    for (size_t k = 0; k < piece.size(); ++k)
-      if (core::UpCase(at[k]) != static_cast<uint8_t>(piece[k])) return false;
-    return true;
-  };
-  size_t star = mask.find('*');
-  std::string_view piece = mask.substr(0, star);
-  if (static_cast<size_t>(end - v) < piece.size() || !same(v, piece)) return false;
-  v += piece.size();
-  while (star != std::string_view::npos) {
-    const size_t from = star + 1;
-    star = mask.find('*', from);
-    piece = mask.substr(from, star == std::string_view::npos ? std::string_view::npos : star - from);
-    if (piece.empty()) continue;
-    for (;; ++v) {
-      if (static_cast<size_t>(end - v) < piece.size()) return false;
-      if (same(v, piece)) break;
-    }
-    v += piece.size();
-  }
-  return true;
+  return v != end && core::MatchStarPieces(mask, v, end, true);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST(Search, CyrillicCaseAndZeroBytes) {
   const char pat[] = {0, 'b'};
   EXPECT_EQ(SearchStr(zeros, 5, pat, 2), 1);
   EXPECT_EQ(SearchRStr(zeros, 5, pat, 2), 3);
+}
+
+TEST(Search, StarPiecesInOrderAtTheirLeftmostPlaces) {
+  struct Case {
+    const char* mask;
+    const char* value;
+    bool fold, matches;
+  } const cases[] = {
+      {"AB*", "ABC", false, true},       {"AB*", "XABC", false, false},
+      {"*C", "ABCD", false, true},       {"A*C*E", "ABCDE", false, true},
+      {"A*C*E", "AECC", false, false},   {"ABC", "ABCDEF", false, true},
+      {"ABCD", "ABC", false, false},     {"*", "", false, true},
+      {"AB*", "abc", false, false},      {"AB*", "abc", true, true},
+      {"A**B", "AXB", false, true},      {"*AC", "AAB", false, false},
+  };
+  for (const Case& c : cases) {
+    const auto* v = reinterpret_cast<const uint8_t*>(c.value);
+    EXPECT_EQ(MatchStarPieces(c.mask, v, v + std::strlen(c.value), c.fold), c.matches)
+        << c.mask << " / " << c.value << (c.fold ? " folded" : "");
+  }
+  const std::string lower = "\xAF\xE0\xA8\xA2\xA5\xE2";  // a Cyrillic word in small letters
+  const std::string upper = "\x8F\x90*\x92";
+  const auto* v = reinterpret_cast<const uint8_t*>(lower.data());
+  EXPECT_TRUE(MatchStarPieces(upper, v, v + lower.size(), true));
+  EXPECT_FALSE(MatchStarPieces(upper, v, v + lower.size(), false));
 }
 
 TEST(LineEnds, CrLfMakesPairs) {
