@@ -355,6 +355,19 @@ TEST_F(EngineStartTest, StationsStartingAtOnceGetDistinctSlotsAndAKilledOnesIsRe
   for (auto& s : stations) s->Send("quit");
 }
 
+TEST_F(EngineStartTest, AStationWhoseCommandFailedEndsWithOneOnceItQuits) {
+  MakeRealDescription();
+  ToolProcess station({"install", zst_, "--station", "S6", "--netcnf", g_netcnf_name});
+  ASSERT_TRUE(station.Expect("installed")) << station.seen_;
+  station.Send("nonsense");
+  EXPECT_TRUE(station.Expect("unknown: nonsense")) << station.seen_;
+  // The next command still runs.
+  station.Send("mode");
+  EXPECT_TRUE(station.Expect("mode ")) << station.seen_;
+  station.Send("quit");
+  EXPECT_EQ(station.Wait(), 1);
+}
+
 ToolProcess* g_shared_station = nullptr;
 int g_waits_seen = 0;
 // The first time the exclusive start waits for the others, the other station quits.

@@ -153,9 +153,12 @@ int Install(const Args& args) {
   } leave{def.get()};
   znInstallEx(file, exclusive ? 0 : 1, 1);
   Print("installed");
+  // A failed command says why and the next ones still run; the program then ends with 1, as
+  // `open` does, so that a script sees it.
+  bool failed = false;
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line == "quit") return 0;
+    if (line == "quit") break;
     try {
       if (line == "reinstall shared" || line == "reinstall exclusive") {
         znReInstall(line == "reinstall shared" ? 1 : 0);
@@ -170,12 +173,14 @@ int Install(const Args& args) {
         Print("mode " + std::to_string(ZnStarted() ? ZnStartMode() : 0));
       } else {
         Print("unknown: " + line);
+        failed = true;
       }
     } catch (const core::Exception& e) {
       Print(e.Message());
+      failed = true;
     }
   }
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace dbltool
