@@ -212,5 +212,53 @@ TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {
   EXPECT_NE(out.find(Utf8(u8"Не найден описатель таблицы \"NOSUCH\".")), std::string::npos) << out;
 }
 
+// Condition values are typed like their fields: a real as 12.5, a date as 1.2.2024; what the
+// field cannot hold (a number past its type, a day the calendar lacks) is refused with a
+// message, never wrapped round or taken for the empty date.
+TEST_F(ReqtoolProcessTest, ConditionValuesAreTypedLikeTheirFieldsOrRefused) {
+  const std::string spec = dir_ / "values.spec";
+  std::ofstream(spec) << Utf8(u8"database\nfield Код 13\nfield Сумма 17 dec=2\nfield Дата 4\n"
+                              u8"table V mode=3\nuse Код flags=0xF000\nuse Сумма flags=0x1000\n"
+                              u8"use Дата flags=0x1000\n");
+  const std::string zst = dir_ / "VALUES.ZST";
+  ToolProcess make("dbltool", {"zst-create", zst, spec});
+  ASSERT_EQ(make.Wait(), 0) << make.Rest();
+  ToolProcess fill("dbltool", {"open", zst}, {dir_.path()});
+  ASSERT_TRUE(fill.Expect("opened"));
+  fill.Send("create V");
+  fill.Send(Utf8(u8"add V Код=1 Сумма=-1.5 Дата=01.02.2024"));
+  fill.Send(Utf8(u8"add V Код=2 Сумма=0 Дата=29.02.2024"));
+  fill.Send("quit");
+  ASSERT_EQ(fill.Wait(), 0) << fill.Rest();
+  const struct {
+    const char8_t* cond;
+    int code;
+    const char8_t* says;
+  } cases[] = {
+      {u8"cond * 2 Сумма -1.5", 0, u8"\n1 records: 1\n"},
+      {u8"cond * 2 Сумма 1e999", 1, u8"out of the field's range: 1e999"},
+      {u8"cond * 2 Дата 1.2.2024", 0, u8"\n1 records: 1\n"},
+      {u8"cond * 2 Дата 29/02/2024", 0, u8"\n1 records: 2\n"},
+      // 2^32 + 1 would be a condition on 1.
+      {u8"cond * 2 Код 4294967297", 1, u8"out of the field's range: 4294967297"},
+      {u8"cond * 2 Код -2147483649", 1, u8"out of the field's range: -2147483649"},
+      {u8"cond * 2 Дата 30.02.2024", 1,
+       u8"Значение даты 30.02.2024 указано неверно: указанный день месяца (30) превышает "
+       u8"количество дней в этом месяце - 29."},
+      {u8"cond * 2 Дата 2024-02-01", 1, u8"not a date (dd.mm.yyyy): 2024-02-01"},
+  };
+  for (const auto& c : cases) {
+    ToolProcess tool("reqtool", {zst}, {dir_.path()});
+    ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+    tool.Send("root V");
+    tool.Send(Utf8(c.cond));
+    tool.Send("exec");
+    tool.Send("quit");
+    const std::string out = tool.Rest();
+    EXPECT_EQ(tool.Wait(), c.code) << Utf8(c.cond) << "\n" << out;
+    EXPECT_NE(out.find(Utf8(c.says)), std::string::npos) << Utf8(c.cond) << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing

@@ -5,6 +5,8 @@
 // opens the database (the engine started as one station) and reads commands from standard
 // input, one a line, words separated by blanks (UTF-8; %20 in a word stands for a blank).
 // Output is UTF-8; a failure prints the system's message and ends the program with 1.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +224,27 @@ void Session::Logic(const Args& w) {
   Print("node " + node->Number());
 }
 
+namespace {
+
+// "DD.MM.YYYY" (or with "/") into its numbers; false for another form.
+bool DateNumbers(const std::string& text, int& day, int& month, int& year) {
+  int* out[3] = {&day, &month, &year};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0 && (at >= text.size() || (text[at] != '.' && text[at] != '/'))) return false;
+    if (k > 0) ++at;
+    const size_t from = at;
+    const size_t most = k < 2 ? 2 : 4;
+    int v = 0;
+    while (at < text.size() && at - from < most && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
+    if (at == from) return false;
+    *out[k] = v;
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
 requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int operation, const std::string& word) {
   if (!word.empty() && word[0] == '@') return new requests::tParamLimit(0, word.substr(1));
   if (!word.empty() && word[0] == '$') return new requests::tGParamLimit(0, word.substr(1));
@@ -245,18 +268,49 @@ requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int op
       break;
     }
     case dblayer::ftDate: {
-      std::string text = word;
-      for (char& c : text)
-        if (c == '.') c = '/';
-      const uint16_t day = core::DateStringToDate("dd/mm/yyyy", text);
-      record->SetField(1, &day);
+      // A day the calendar lacks is refused with the system's words, never taken for the empty
+      // date, nor a short form ("1.2.2024") for some other day.
+      int day = 0, month = 0, year = 0;
+      if (!DateNumbers(word, day, month, year)) throw std::runtime_error("not a date (dd.mm.yyyy): " + word);
+      core::ValidDateE(day, month, year, word);
+      const uint16_t number = core::DMYtoDate(day, month, year);
+      record->SetField(1, &number);
+      break;
+    }
+    case dblayer::ftSingle:
+    case dblayer::ftReal:
+    case dblayer::ftDouble:
+    case dblayer::ftExtended: {
+      char* end = nullptr;
+      const long double x = std::strtold(word.c_str(), &end);
+      if (word.empty() || *end != 0) throw std::runtime_error("not a number: " + word);
+      // A decimal fraction has no exact binary value: the nearest one stands; only a number the
+      // type cannot come near is refused.
+      std::vector<uint8_t> bytes(16, 0);
+      dblayer::NumericConvert(&x, dblayer::ftExtended, bytes.data(), type);
+      const int mantissa = type == dblayer::ftSingle ? 24 : type == dblayer::ftReal ? 40 : type == dblayer::ftDouble ? 53 : 64;
+      if (!(std::fabs(dblayer::Ext(bytes.data(), type) - x) <= std::ldexp(std::fabs(x), -mantissa + 1)))
+        throw std::runtime_error("out of the field's range: " + word);
+      record->SetField(1, bytes.data());
       break;
     }
     default: {
       char* end = nullptr;
-      const long v = std::strtol(word.c_str(), &end, 0);
+      errno = 0;
+      const long long v = std::strtoll(word.c_str(), &end, 0);
       if (word.empty() || *end != 0) throw std::runtime_error("not a whole number: " + word);
-      record->SetAsIntegerByNumber(1, static_cast<int32_t>(v));
+      // A number past the type's range is refused, not wrapped round into another one.
+      if (errno == ERANGE) throw std::runtime_error("out of the field's range: " + word);
+      if (type == dblayer::ftComp) {
+        const long double x = static_cast<long double>(v);
+        std::vector<uint8_t> bytes(16, 0);
+        if (!dblayer::NumericConvert(&x, dblayer::ftExtended, bytes.data(), type))
+          throw std::runtime_error("out of the field's range: " + word);
+        record->SetField(1, bytes.data());
+      } else {
+        if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error("out of the field's range: " + word);
+        record->SetAsIntegerByNumber(1, static_cast<int32_t>(v));
+      }
     }
   }
   const uint32_t spec = type == dblayer::ftAsciz ? static_cast<uint32_t>(word.size()) : dblayer::FieldSpec(table, field);
