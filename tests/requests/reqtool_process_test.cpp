@@ -214,8 +214,9 @@ TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {
 }
 
 // Condition and parameter values are typed like their fields: a real as 12.5, a date as
-// 1.2.2024; what the field cannot hold (a number past its type, a day the calendar lacks) is refused with a
-// message, never wrapped round or taken for the empty date.
+// 1.2.2024; what the field cannot hold (a number past its type, a day the calendar lacks), or an
+// operation that does not exist, is refused with a message, never wrapped round, taken for the
+// empty date or made a condition every record passes.
 TEST_F(ReqtoolProcessTest, ConditionValuesAreTypedLikeTheirFieldsOrRefused) {
   const std::string spec = dir_ / "values.spec";
   std::ofstream(spec) << Utf8(u8"database\nfield Код 13\nfield Сумма 17 dec=2\nfield Дата 4\n"
@@ -251,6 +252,9 @@ TEST_F(ReqtoolProcessTest, ConditionValuesAreTypedLikeTheirFieldsOrRefused) {
       {{u8"param P 4 29.02.2024 /HIDDEN", u8"cond * 2 Дата @P"}, 0, u8"\n1 records: 2\n"},
       {{u8"param P 4 31.02.2024"}, 1, u8"Значение даты 31.02.2024 указано неверно"},
       {{u8"param P 13 4294967297"}, 1, u8"out of the field's range: 4294967297"},
+      // An operation outside 1-32 would pass every record.
+      {{u8"cond * 99 Код 1"}, 1, u8"not an operation 1-32: 99"},
+      {{u8"cond * 0 Код 1"}, 1, u8"not an operation 1-32: 0"},
   };
   for (const auto& c : cases) {
     ToolProcess tool("reqtool", {zst}, {dir_.path()});

@@ -340,6 +340,8 @@ requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int op
 void Session::Cond(const Args& w) {
   requests::tLogicReq& owner = NodeOf(w[0]);
   const int op = std::atoi(w[1].c_str());
+  // Another number would make a condition every record passes.
+  if (op < 1 || op > 32 || w[1] != std::to_string(op)) throw std::runtime_error("not an operation 1-32: " + w[1]);
   dblayer::TSubSchema* table = owner.GetTable();
   const int field = requests::FieldNumEx(table, Arg(w[2]));
   if (field < 1 && op != requests::kOpPresent && op != requests::kOpAbsent)
