@@ -31,5 +31,6 @@
 #include "print/rtf_template.h"
 #include "print/pdf_template.h"
 #include "print/template_report.h"
+#include "print/result_files.h"
 
 #endif  // PRINT_PRINT_H_

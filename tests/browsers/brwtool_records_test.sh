@@ -4,7 +4,7 @@
 # dialogs, a merge that leaves no
 # selections, a heading grown past its line, the sum line of real columns, and a desktop of two linked windows with a
 # restriction and the mark column saved by one run and restored by the next, and a chain of
-# three such windows likewise. With "terminal"
+# three such windows likewise; a desktop file that cannot be read is left whole. With "terminal"
 # the refusals run again in a real terminal (tmux) against the headless screen.
 # Usage: brwtool_records_test.sh <brwtool> <dbltool> [terminal]
 # With VT_UPDATE_GOLDEN=1 the golden screens are written anew.
@@ -358,6 +358,24 @@ grep -qF "Сидоров" chain2/screen.txt && fail "the restored restriction di
 grep -qF "100" chain2/screen.txt && fail "the restored ORDERS did not follow PEOPLE"
 same_as_golden chain1
 same_as_golden chain2
+
+# A desktop file that cannot be read (another file named by mistake, a damaged one, an empty
+# one) ends the run with the system's message, and the file stays as it was: it is not replaced
+# by the empty desktop of the refused run.
+printf 'wait idle\n' > foreign.txt
+while IFS='|' read -r make says; do
+  eval "$make" > foreign.dsk
+  cp foreign.dsk foreign.before
+  status=0
+  "$brwtool" SHOP.ZST PEOPLE /RECORDS /DESKTOP:foreign.dsk /SCRIPT:foreign.txt > foreign.out 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "$make: exit $status $(cat foreign.out)"
+  grep -qF "$says" foreign.out || fail "$make said: $(cat foreign.out)"
+  cmp -s foreign.dsk foreign.before || fail "$make: the desktop file was replaced: $(od -c foreign.dsk | head -3)"
+done <<'CASES'
+printf 'Письмо, не обстановка.'|Файл не является конфигурационным.
+true|Файл не является конфигурационным.
+head -c 40 chain.dsk|Чтение за концом файла
+CASES
 
 if [ "$mode" != terminal ]; then exit 0; fi
 

@@ -19,6 +19,8 @@ namespace brwtool {
 namespace {
 
 std::string g_database;
+// The desktop file named could not be read: the run ends, and the file stays as it was.
+bool g_desktop_refused = false;
 
 uint8_t ToolLevel() { return uint8_t(RecordOptions().level); }
 
@@ -114,7 +116,12 @@ void StartRecordSession(const std::string& database_name) {
 bool RestoreDesktop() {
   const tRecordOptions& o = RecordOptions();
   if (o.desktop.empty() || !core::FileExists(core::Utf8ToOem(o.desktop))) return false;
-  dialogs::LoadDesktopFromFile(core::Utf8ToOem(o.desktop));
+  try {
+    dialogs::LoadDesktopFromFile(core::Utf8ToOem(o.desktop));
+  } catch (...) {
+    g_desktop_refused = true;
+    throw;
+  }
   return true;
 }
 
@@ -170,7 +177,7 @@ void OpenRecordWindows(dblayer::TSubd* db, const std::vector<std::string>& table
 
 void SaveDesktop() {
   const tRecordOptions& o = RecordOptions();
-  if (!o.desktop.empty()) dialogs::SaveDesktopToFile(core::Utf8ToOem(o.desktop));
+  if (!o.desktop.empty() && !g_desktop_refused) dialogs::SaveDesktopToFile(core::Utf8ToOem(o.desktop));
 }
 
 }  // namespace brwtool

@@ -31,7 +31,8 @@ void StartRecordSession(const std::string& database_name);
 // Restores the desktop when its file exists (true), else opens the tables' windows.
 bool RestoreDesktop();
 void OpenRecordWindows(dblayer::TSubd* db, const std::vector<std::string>& tables);
-// Saves the desktop when a file was given; before the windows close.
+// Saves the desktop when a file was given, unless that file could not be read; before the
+// windows close.
 void SaveDesktop();
 
 }  // namespace brwtool

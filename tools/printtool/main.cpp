@@ -411,8 +411,12 @@ int Layout(const std::vector<std::string>& args) {
     print::LayoutMarkup(
         parser, text, [render](int32_t) { render->StartPage(); },
         [render](int32_t) { render->EndPage(); });
-    if (const uint32_t error =
-            platform::WriteWholeFile(platform::GetEnv(), pdf, render->Finish())) {
+    // Written beside its name and put in its place whole, so that a failed write (a full
+    // disk) leaves an old file as it was; a device or a link is written in place.
+    platform::Env& env = platform::GetEnv();
+    const std::string bytes = render->Finish();
+    if (const uint32_t error = print::ReplaceableResult(env, pdf) ? print::WriteResultFile(env, pdf, bytes)
+                                                                  : platform::WriteWholeFile(env, pdf, bytes)) {
       std::fprintf(stderr, "printtool: cannot write %s (error %u)\n", pdf.c_str(), error);
       return 1;
     }

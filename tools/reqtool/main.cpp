@@ -5,6 +5,8 @@
 // opens the database (the engine started as one station) and reads commands from standard
 // input, one a line, words separated by blanks (UTF-8; %20 in a word stands for a blank).
 // Output is UTF-8; a failure prints the system's message and ends the program with 1.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +125,7 @@ const Session::Verb Session::kVerbs[] = {
     {"logic", 2, 3, "NODE and|or [not]", "a logic node under NODE (\"*\" the root, 1.2 ...)", &Session::Logic},
     {"cond", 3, 5, "NODE OP FIELD [V1 [V2]]",
      "a field condition under NODE: operation 1-32 on the field;\n"
-     "values typed like the field, @NAME a request parameter,\n$NAME a global parameter",
+     "values typed like the field (a date as 01.02.2024 or a day\nnumber, a real as 12.5), @NAME a request parameter,\n$NAME a global parameter",
      &Session::Cond},
     {"join", 2, 2, "FROM.FIELD TO.FIELD",
      "joins table TO on for the next group condition, reached from\nthe joined table FROM (the first: the node's table)",
@@ -133,7 +135,7 @@ const Session::Verb Session::kVerbs[] = {
      "grouped with the function on\nGFIELD; V1 V2 the counts",
      &Session::Group},
     {"param", 2, 5, "NAME TYPE [VALUE] [/AUTO] [/HIDDEN]",
-     "a request parameter of the field type (1-22), its value; asked\nbefore the request runs unless /HIDDEN, preset from the\nsession's parameter of its name (or today, now) with /AUTO",
+     "a request parameter of the field type (1-22), its value typed\nlike the field's; asked before the request runs unless /HIDDEN,\npreset from the session's parameter of its name (or today,\nnow) with /AUTO",
      &Session::Param},
     {"list", 0, 0, "", "the nodes: number, class, \"invalid\" where it does not match", &Session::List},
     {"lines", 0, 0, "", "the nodes' lines as the request inspector shows them", &Session::Lines},
@@ -222,6 +224,93 @@ void Session::Logic(const Args& w) {
   Print("node " + node->Number());
 }
 
+namespace {
+
+// "DD.MM.YYYY" (or with "/") into its numbers; false for another form.
+bool DateNumbers(const std::string& text, int& day, int& month, int& year) {
+  int* out[3] = {&day, &month, &year};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0 && (at >= text.size() || (text[at] != '.' && text[at] != '/'))) return false;
+    if (k > 0) ++at;
+    const size_t from = at;
+    const size_t most = k < 2 ? 2 : 4;
+    int v = 0;
+    while (at < text.size() && at - from < most && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
+    if (at == from) return false;
+    *out[k] = v;
+  }
+  return at == text.size();
+}
+
+// A value typed like a field of the type (not a text) into field n of the record: a real as
+// 12.5, a date as 1.2.2024, a whole number in the type's range; anything else is refused.
+void SetTyped(dblayer::tMemRecord& record, int n, uint8_t type, const std::string& word) {
+  switch (type) {
+    case dblayer::ftBoolean: {
+      const uint8_t b = word == "1" || word == "true" ? 1 : 0;
+      record.SetField(n, &b);
+      break;
+    }
+    case dblayer::ftDate: {
+      // A day the calendar lacks is refused with the system's words, never taken for the empty
+      // date, nor a short form ("1.2.2024") for some other day.
+      if (!word.empty() && word.size() <= 5 && word.find_first_not_of("0123456789") == std::string::npos) {
+        // A day number, as the tools take it.
+        const long v = std::strtol(word.c_str(), nullptr, 10);
+        if (v > 0xFFFE) throw std::runtime_error("out of the field's range: " + word);
+        const uint16_t number = static_cast<uint16_t>(v);
+        record.SetField(n, &number);
+        break;
+      }
+      int day = 0, month = 0, year = 0;
+      if (!DateNumbers(word, day, month, year))
+        throw std::runtime_error("not a date (dd.mm.yyyy or a day number): " + word);
+      core::ValidDateE(day, month, year, word);
+      const uint16_t number = core::DMYtoDate(day, month, year);
+      record.SetField(n, &number);
+      break;
+    }
+    case dblayer::ftSingle:
+    case dblayer::ftReal:
+    case dblayer::ftDouble:
+    case dblayer::ftExtended: {
+      char* end = nullptr;
+      const long double x = std::strtold(word.c_str(), &end);
+      if (word.empty() || *end != 0) throw std::runtime_error("not a number: " + word);
+      // A decimal fraction has no exact binary value: the nearest one stands; only a number the
+      // type cannot come near is refused.
+      std::vector<uint8_t> bytes(16, 0);
+      dblayer::NumericConvert(&x, dblayer::ftExtended, bytes.data(), type);
+      const int mantissa = type == dblayer::ftSingle ? 24 : type == dblayer::ftReal ? 40 : type == dblayer::ftDouble ? 53 : 64;
+      if (!(std::fabs(dblayer::Ext(bytes.data(), type) - x) <= std::ldexp(std::fabs(x), -mantissa + 1)))
+        throw std::runtime_error("out of the field's range: " + word);
+      record.SetField(n, bytes.data());
+      break;
+    }
+    default: {
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(word.c_str(), &end, 0);
+      if (word.empty() || *end != 0) throw std::runtime_error("not a whole number: " + word);
+      // A number past the type's range is refused, not wrapped round into another one.
+      if (errno == ERANGE) throw std::runtime_error("out of the field's range: " + word);
+      if (type == dblayer::ftComp) {
+        const long double x = static_cast<long double>(v);
+        std::vector<uint8_t> bytes(16, 0);
+        if (!dblayer::NumericConvert(&x, dblayer::ftExtended, bytes.data(), type))
+          throw std::runtime_error("out of the field's range: " + word);
+        record.SetField(n, bytes.data());
+      } else {
+        if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error("out of the field's range: " + word);
+        record.SetAsIntegerByNumber(n, static_cast<int32_t>(v));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int operation, const std::string& word) {
   if (!word.empty() && word[0] == '@') return new requests::tParamLimit(0, word.substr(1));
   if (!word.empty() && word[0] == '$') return new requests::tGParamLimit(0, word.substr(1));
@@ -239,25 +328,8 @@ requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int op
       break;
     case dblayer::ftMemo:
       return new requests::tLimit(0, word.c_str(), static_cast<uint32_t>(word.size()), dblayer::ftMemo);
-    case dblayer::ftBoolean: {
-      const uint8_t b = word == "1" || word == "true" ? 1 : 0;
-      record->SetField(1, &b);
-      break;
-    }
-    case dblayer::ftDate: {
-      std::string text = word;
-      for (char& c : text)
-        if (c == '.') c = '/';
-      const uint16_t day = core::DateStringToDate("dd/mm/yyyy", text);
-      record->SetField(1, &day);
-      break;
-    }
-    default: {
-      char* end = nullptr;
-      const long v = std::strtol(word.c_str(), &end, 0);
-      if (word.empty() || *end != 0) throw std::runtime_error("not a whole number: " + word);
-      record->SetAsIntegerByNumber(1, static_cast<int32_t>(v));
-    }
+    default:
+      SetTyped(*record, 1, type, word);
   }
   const uint32_t spec = type == dblayer::ftAsciz ? static_cast<uint32_t>(word.size()) : dblayer::FieldSpec(table, field);
   std::vector<uint8_t> value(record->FieldLen(1) + 1, 0);
@@ -268,6 +340,8 @@ requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int op
 void Session::Cond(const Args& w) {
   requests::tLogicReq& owner = NodeOf(w[0]);
   const int op = std::atoi(w[1].c_str());
+  // Another number would make a condition every record passes.
+  if (op < 1 || op > 32 || w[1] != std::to_string(op)) throw std::runtime_error("not an operation 1-32: " + w[1]);
   dblayer::TSubSchema* table = owner.GetTable();
   const int field = requests::FieldNumEx(table, Arg(w[2]));
   if (field < 1 && op != requests::kOpPresent && op != requests::kOpAbsent)
@@ -387,7 +461,7 @@ void Session::Group(const Args& w) {
 void Session::Param(const Args& w) {
   requests::tRootReq& root = RootReq();
   dblayer::tMemRecord* old = root.ParamRec();
-  auto* record = new dblayer::tMemRecord(8, "PARAMS", "PARAMS");
+  core::Owned<dblayer::tMemRecord> record(new dblayer::tMemRecord(8, "PARAMS", "PARAMS"));
   if (old != nullptr)
     for (int n = 1; n <= old->FieldNum(); ++n) record->CopyFieldDef(*old, n);
   const uint8_t type = static_cast<uint8_t>(std::atoi(w[1].c_str()));
@@ -412,9 +486,9 @@ void Session::Param(const Args& w) {
     if (type == dblayer::ftAsciz || type == dblayer::ftString)
       record->SetAsStringByNumber(n, Arg(values[0]));
     else
-      record->SetAsIntegerByNumber(n, std::atoi(values[0].c_str()));
+      SetTyped(*record, n, type, Arg(values[0]));
   }
-  root.SetParamRec(record);
+  root.SetParamRec(record.release());
   Print("param " + Arg(w[0]));
 }
 
