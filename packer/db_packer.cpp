@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kTableExtensions[] = {".ZAS", ".ZNN", ".ZDT"};  // the data file last
 constexpr const char* kPlacingSuffix = ".PCK";
-constexpr const char* kWorkFolder = "VETLANPK";
+constexpr const char* kWorkFolder = kPackWorkFolder;
 constexpr const char* kWorkMarker = "VETLANPK.MRK";
 
 std::string Padded(std::string_view label) {
