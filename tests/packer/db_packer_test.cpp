@@ -855,6 +855,47 @@ TEST_F(DbPackerTest, AWorkFolderThatCannotBeMadeIsNamed) {
   ExpectNothingLeft();
 }
 
+// A database folder the run may not write in ("$TECHTAB" cannot be made there): the protocol
+// names the folder under each table and the run goes on to its end, every record kept. Moved in
+// the hot phase, the table is not packed; in the exclusive phase it is packed in place instead.
+TEST_F(DbPackerTest, AFolderBesideTheTablesThatCannotBeMadeIsNamed) {
+  struct tNoFolderEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t CreateDirectory(std::string_view directory) override {
+      if (directory != refused) return FaultEnv::CreateDirectory(directory);
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return platform::kErrorAccessDenied;
+    }
+    std::string refused;
+  } denied(&clock_);
+  denied.refused = db_dir_ + "/$TECHTAB";
+  struct Case {
+    bool hot;
+    const char* told;  // the line of each table before the reason
+  } cases[] = {{true, " не упакована:"}, {false, " упаковывается стандартным алгоритмом."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hot ? "moved in the hot phase" : "moved in the exclusive phase");
+    MakeDatabase({{"GOODS"}, {"NOTES"}});
+    Add("GOODS", 5);
+    Add("NOTES", 3);
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    {
+      platform::ScopedEnv scoped(&denied);
+      EXPECT_TRUE(Run(c.hot));
+    }
+    const std::string p = Protocol();
+    for (const char* table : {"GOODS", "NOTES"})
+      EXPECT_TRUE(Holds(p, std::string("\r\nТаблица ") + table + c.told + "\r\n" +
+                               "  Не удалось создать каталог " + db_dir_ + "/$TECHTAB\r\n"))
+          << p;
+    EXPECT_TRUE(EndsWith(p, "Работа завершена\r\n")) << p;
+    EXPECT_EQ(Live("GOODS"), 5u);
+    EXPECT_EQ(Live("NOTES"), 3u);
+    ExpectNothingLeft();
+  }
+}
+
 // A run refused for its temporary directory, then one refused because another program packs
 // the database: each writes its header, that it did not complete, and why.
 TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
