@@ -896,6 +896,38 @@ TEST_F(DbPackerTest, AFolderBesideTheTablesThatCannotBeMadeIsNamed) {
   }
 }
 
+// A table in a folder of its own whose folder in the work copy cannot be made is not packed, the
+// protocol naming the folder; the other tables are packed.
+TEST_F(DbPackerTest, ATablesFolderInTheWorkCopyThatCannotBeMadeIsNamed) {
+  struct tNoFolderEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t CreateDirectory(std::string_view directory) override {
+      if (directory != refused) return FaultEnv::CreateDirectory(directory);
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return platform::kErrorAccessDenied;
+    }
+    std::string refused;
+  } denied(&clock_);
+  const std::string folder = temp_dir_ + "/VETLANPK/SUB";
+  denied.refused = folder;
+  MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  {
+    platform::ScopedEnv scoped(&denied);
+    EXPECT_TRUE(Run());
+  }
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "\r\nТаблица PRICES не упакована:\r\n  Не удалось создать каталог " + folder +
+                           "\r\n"))
+      << p;
+  EXPECT_TRUE(EndsWith(p, "Работа завершена\r\n")) << p;
+  EXPECT_EQ(State("PRICES").added, 3u);
+  EXPECT_EQ(State("GOODS").added, 0u) << "packed";
+  EXPECT_EQ(Live("GOODS"), 5u);
+  ExpectNothingLeft("SUB");
+}
+
 // A run refused for its temporary directory, then one refused because another program packs
 // the database: each writes its header, that it did not complete, and why.
 TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
