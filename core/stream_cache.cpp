@@ -67,8 +67,13 @@ uint16_t ElemSizeOfBase(tStream* base) {
   return base->ElemSize();
 }
 
+// The program log may lie on the disk that refused the pages: a note it cannot take is given
+// up, as the streams must be freed all the same (a temporary base deletes its file then).
 void LogCloseFailure(const std::exception& e) {
-  LogPrintLn(std::string("Страницы кэша потока не записаны при закрытии: ") + e.what());
+  try {
+    LogPrintLn(std::string("Страницы кэша потока не записаны при закрытии: ") + e.what());
+  } catch (...) {
+  }
 }
 
 }  // namespace

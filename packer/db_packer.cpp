@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kTableExtensions[] = {".ZAS", ".ZNN", ".ZDT"};  // the data file last
 constexpr const char* kPlacingSuffix = ".PCK";
-constexpr const char* kWorkFolder = "VETLANPK";
+constexpr const char* kWorkFolder = kPackWorkFolder;
 constexpr const char* kWorkMarker = "VETLANPK.MRK";
 
 std::string Padded(std::string_view label) {
@@ -630,7 +630,9 @@ bool tZnDBPacker::ProceedingTable(const std::string& name_copy, int i, long doub
     const long double ratio = progress_base_ + 3.0L * i / d / 4;
     Report("Обработка таблицы (" + name + ")", ratio);
     const std::string target = TempTableDirectory(*table);
-    if (!core::SCreateDir(target)) return false;
+    // A folder that cannot be made is this table's failure, named in the protocol.
+    if (!core::SCreateDir(target))
+      core::Raise(core::EError(core::Format("Не удалось создать каталог %s", target.c_str())));
     database_->SubSchemaClose(name);
     const std::string full = dblayer::SubSchFullName(*table);
     if (GetLogSize(full, db_key, key, tLogSizeUnit::kRecords) == 0) return true;
@@ -705,7 +707,9 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
   }
   const std::string full = dblayer::SubSchFullName(*table);
   const std::string tech = TechDirectory(full);
-  if (!core::SCreateDir(tech)) return false;
+  // A database folder the run may not write in: this table's failure, named in the protocol.
+  if (!core::SCreateDir(tech))
+    core::Raise(core::EError(core::Format("Не удалось создать каталог %s", tech.c_str())));
   const std::string destination = JoinPath(tech, BaseName(full));
   const std::string source = JoinPath(TempTableDirectory(*table), name);
   // In the exclusive phase nobody else works with the table.

@@ -372,6 +372,21 @@ std::string TempDirRefusal(std::string_view temp_directory, std::string_view des
     }
   for (const std::string& g : guarded)
     if (Within(temp, g) || Within(g, temp)) return refused;
+  // A copy is packed in the work folder under the engine's names for a pack: when they are too
+  // long there (and not for the table itself), every table of the run would fail.
+  if (schema != nullptr) {
+    const std::string work = JoinPath(WithoutSlash(FullName(temp_directory)), kPackWorkFolder);
+    for (int i = 0; i < schema->GetSubSchemasNumber(); ++i) {
+      const dblayer::TSubSchema* table = schema->FindSubSchemaIndex(i);
+      const std::string sub(table->GetSubSchemaPath());
+      const std::string copy =
+          JoinPath(sub.empty() ? work : JoinPath(work, sub), table->GetSubSchemaName());
+      std::string name;
+      if (engine::amTableName(copy, name, true) == -engine::kZnNameTooLong &&
+          engine::amTableName(dblayer::SubSchFullName(*table), name, true) != -engine::kZnNameTooLong)
+        return refused + "\rСлишком длинное имя файла.";
+    }
+  }
   return {};
 }
 
@@ -392,6 +407,19 @@ std::string OnDiskName(std::string_view name) {
   return std::string(name);
 }
 
+namespace {
+
+// The schema of the current database when it is the one the description file names.
+const dblayer::TSchemaDef* OpenSchemaOf(std::string_view description_file) {
+  if (g_current == nullptr || description_file.empty()) return nullptr;
+  const dblayer::TSchemaDef* s = g_current->Schema();
+  const std::string current =
+      FullName(JoinPath(s->GetDataBasePath(), std::string(s->GetDataBaseName()) + ".ZST"));
+  return core::SameText(FullName(description_file), current) ? s : nullptr;
+}
+
+}  // namespace
+
 bool CheckTempDirectory(std::string_view temp_directory, std::string_view description_file) {
   std::string refusal;
   if (temp_directory.empty())
@@ -399,7 +427,7 @@ bool CheckTempDirectory(std::string_view temp_directory, std::string_view descri
   else if (!core::PathExists(temp_directory))
     refusal = core::Format("Временный каталог %s не существует.", std::string(temp_directory).c_str());
   else
-    refusal = TempDirRefusal(temp_directory, description_file, nullptr);
+    refusal = TempDirRefusal(temp_directory, description_file, OpenSchemaOf(description_file));
   if (refusal.empty()) return true;
   core::MessageBox(refusal, 0x0400);
   return false;

@@ -73,9 +73,13 @@ enum class tLogSizeUnit { kRecords, kKilobytes };
 int64_t GetLogSize(std::string_view full_name, std::string_view database_key,
                    std::string_view table_key, tLogSizeUnit unit);
 
+// The folder inside the temporary directory where a run copies and packs the tables.
+inline constexpr const char* kPackWorkFolder = "VETLANPK";
+
 // The refusal of a temporary directory for the database of the description file: empty when
 // it may be used. Refused: the root, the home directory, and any directory that is, holds or
-// lies inside the database's directory or one of its tables' directories.
+// lies inside the database's directory or one of its tables' directories; with the schema, also
+// a directory whose path leaves the engine no room for the names of a table's packed copy.
 std::string TempDirRefusal(std::string_view temp_directory, std::string_view description_file,
                            const dblayer::TSchemaDef* schema);
 

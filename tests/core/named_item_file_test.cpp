@@ -10,6 +10,9 @@
 #include <memory>
 
 #include "core/file_streams.h"
+#include "core/log_hook.h"
+#include "core/program_log.h"
+#include "core/scoped_hook.h"
 #include "object_stream_fixture.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
@@ -264,6 +267,30 @@ TEST_F(NamedItemFileTest, FailedRewriteKeepsTheOldFile) {
   file = Open();
   EXPECT_EQ(Load(*file, "abcdef"), "12345");
   EXPECT_EQ(Load(*file, "more"), "data");
+}
+
+// A file only read on a full disk: its work copy's pages are refused when the file is freed,
+// and so is the program log's note of that (the log lying on the same disk); the work copy
+// goes all the same, and freeing the file raises nothing.
+TEST_F(NamedItemFileTest, WorkCopyGoesWhenNeitherItNorTheLogCanBeWritten) {
+  WriteFile(name_, kOneItem);
+  TempDir log_dir;
+  CreateLogFile(log_dir / "PROJECT.log");
+  ScopedHook<&SetLogHook> program_log{
+      LogHook{[](void*, std::string_view text) { LogWriteLine(text); }, nullptr}};
+  FailingEnv env;
+  {
+    platform::ScopedEnv failing(&env);
+    env.fail_writes = true;
+    tResFile* file = Open().release();
+    EXPECT_EQ(Load(*file, "abcdef"), "12345");
+    EXPECT_EQ(Others().size(), 1u) << "the work copy";
+    EXPECT_NO_THROW(DisposeObject(file));
+    env.fail_writes = false;
+  }
+  DestroyLogFile();
+  EXPECT_TRUE(Others().empty()) << Others()[0];
+  EXPECT_EQ(FileBytes(name_), kOneItem);
 }
 
 TEST_F(NamedItemFileTest, DirectFileIsOnlyRead) {

@@ -855,6 +855,79 @@ TEST_F(DbPackerTest, AWorkFolderThatCannotBeMadeIsNamed) {
   ExpectNothingLeft();
 }
 
+// A database folder the run may not write in ("$TECHTAB" cannot be made there): the protocol
+// names the folder under each table and the run goes on to its end, every record kept. Moved in
+// the hot phase, the table is not packed; in the exclusive phase it is packed in place instead.
+TEST_F(DbPackerTest, AFolderBesideTheTablesThatCannotBeMadeIsNamed) {
+  struct tNoFolderEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t CreateDirectory(std::string_view directory) override {
+      if (directory != refused) return FaultEnv::CreateDirectory(directory);
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return platform::kErrorAccessDenied;
+    }
+    std::string refused;
+  } denied(&clock_);
+  denied.refused = db_dir_ + "/$TECHTAB";
+  struct Case {
+    bool hot;
+    const char* told;  // the line of each table before the reason
+  } cases[] = {{true, " не упакована:"}, {false, " упаковывается стандартным алгоритмом."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hot ? "moved in the hot phase" : "moved in the exclusive phase");
+    MakeDatabase({{"GOODS"}, {"NOTES"}});
+    Add("GOODS", 5);
+    Add("NOTES", 3);
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    {
+      platform::ScopedEnv scoped(&denied);
+      EXPECT_TRUE(Run(c.hot));
+    }
+    const std::string p = Protocol();
+    for (const char* table : {"GOODS", "NOTES"})
+      EXPECT_TRUE(Holds(p, std::string("\r\nТаблица ") + table + c.told + "\r\n" +
+                               "  Не удалось создать каталог " + db_dir_ + "/$TECHTAB\r\n"))
+          << p;
+    EXPECT_TRUE(EndsWith(p, "Работа завершена\r\n")) << p;
+    EXPECT_EQ(Live("GOODS"), 5u);
+    EXPECT_EQ(Live("NOTES"), 3u);
+    ExpectNothingLeft();
+  }
+}
+
+// A table in a folder of its own whose folder in the work copy cannot be made is not packed, the
+// protocol naming the folder; the other tables are packed.
+TEST_F(DbPackerTest, ATablesFolderInTheWorkCopyThatCannotBeMadeIsNamed) {
+  struct tNoFolderEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t CreateDirectory(std::string_view directory) override {
+      if (directory != refused) return FaultEnv::CreateDirectory(directory);
+      platform::SetLastError(platform::kErrorAccessDenied);
+      return platform::kErrorAccessDenied;
+    }
+    std::string refused;
+  } denied(&clock_);
+  const std::string folder = temp_dir_ + "/VETLANPK/SUB";
+  denied.refused = folder;
+  MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  {
+    platform::ScopedEnv scoped(&denied);
+    EXPECT_TRUE(Run());
+  }
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "\r\nТаблица PRICES не упакована:\r\n  Не удалось создать каталог " + folder +
+                           "\r\n"))
+      << p;
+  EXPECT_TRUE(EndsWith(p, "Работа завершена\r\n")) << p;
+  EXPECT_EQ(State("PRICES").added, 3u);
+  EXPECT_EQ(State("GOODS").added, 0u) << "packed";
+  EXPECT_EQ(Live("GOODS"), 5u);
+  ExpectNothingLeft("SUB");
+}
+
 // A run refused for its temporary directory, then one refused because another program packs
 // the database: each writes its header, that it did not complete, and why.
 TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {

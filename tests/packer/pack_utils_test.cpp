@@ -207,6 +207,28 @@ TEST_F(PackUtilsTest, TemporaryDirectoryRefusals) {
   EXPECT_THAT(TempDirRefusal(db_dir_, zst_, s), StartsWith("Каталог " + db_dir_));
 }
 
+// A temporary directory whose path leaves the engine no room for the names of a table's packed
+// copy is refused, saying why, where a run would have failed every table with it; a character
+// shorter, it is taken.
+TEST_F(PackUtilsTest, TemporaryDirectoryTooLongForTheCopiesNamesIsRefused) {
+  MakeDatabase({{"GOODS"}});
+  // The longest name of the copy's pack: its "$TECHTAB" files, of at most 139 characters.
+  const size_t tail = std::string("/VETLANPK/$TECHTAB/GOODS.ZNB").size();
+  auto folder = [&](size_t length) {
+    const std::string path = temp_dir_ + "/" + std::string(length - temp_dir_.size() - 1, 'x');
+    EXPECT_TRUE(core::SCreateDir(path)) << path;
+    return path;
+  };
+  const std::string fits = folder(139 - tail);
+  const std::string too_long = folder(140 - tail);
+  EXPECT_TRUE(CheckTempDirectory(fits, zst_));
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+  EXPECT_FALSE(CheckTempDirectory(too_long, zst_));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Каталог " + too_long +
+                                              " не может быть временным каталогом упаковки.\r"
+                                              "Слишком длинное имя файла."});
+}
+
 // The stream's whole records in their order; a short tail is left out; an empty stream loads
 // nothing; a table the database lacks is refused.
 TEST_F(PackUtilsTest, StreamOfRecordsLoadedIntoTheTable) {

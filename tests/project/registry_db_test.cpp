@@ -441,33 +441,37 @@ TEST_F(RegDbCopyTest, ACopyLocksTheBinaryDataOnceWhateverItsSize) {
   EXPECT_EQ(locks_of_copy(200, "\\B"), locks_of_copy(2, "\\A"));
 }
 
+// projtool run in `dir`: its exit code; what it wrote goes to `output`.
+uint32_t RunProjtool(const platform::testing::TempDir& dir, std::vector<std::string> args,
+                     std::string& output) {
+  platform::Env& env = platform::GetEnv();
+  platform::OpenMode mode;
+  mode.read = false;
+  mode.write = true;
+  mode.share_read = true;
+  mode.creation = platform::Creation::kCreateAlways;
+  platform::FileHandle out = platform::kInvalidHandle;
+  EXPECT_EQ(env.OpenFile(dir / "out.txt", mode, &out), 0u);
+  platform::ProcessStart start;
+  start.argv = {VT_PROJTOOL};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.directory = dir.path();
+  start.null_input = true;
+  start.output = out;
+  start.error = out;
+  platform::ProcessId child = 0;
+  uint32_t code = 99;
+  if (env.StartProcess(start, &child) == 0) env.WaitProcess(child, &code);
+  env.CloseFile(out);
+  platform::ReadWholeFile(env, dir / "out.txt", &output);
+  return code;
+}
+
 // projtool copies a branch from a file into the table and back out into another file.
 TEST_F(RegDbTest, ProjtoolCopiesFileToTableToFile) {
   for (const char* t : {"REG", "NOBIN", "BAD", "FLAT"}) db_->SubSchemaClose(t);
   std::string output;
-  auto run = [&](std::vector<std::string> args) {
-    platform::Env& env = platform::GetEnv();
-    platform::OpenMode mode;
-    mode.read = false;
-    mode.write = true;
-    mode.share_read = true;
-    mode.creation = platform::Creation::kCreateAlways;
-    platform::FileHandle out = platform::kInvalidHandle;
-    EXPECT_EQ(env.OpenFile(dir_ / "out.txt", mode, &out), 0u);
-    platform::ProcessStart start;
-    start.argv = {VT_PROJTOOL};
-    start.argv.insert(start.argv.end(), args.begin(), args.end());
-    start.directory = dir_.path();
-    start.null_input = true;
-    start.output = out;
-    start.error = out;
-    platform::ProcessId child = 0;
-    uint32_t code = 99;
-    if (env.StartProcess(start, &child) == 0) env.WaitProcess(child, &code);
-    env.CloseFile(out);
-    platform::ReadWholeFile(env, dir_ / "out.txt", &output);
-    return code;
-  };
+  auto run = [&](std::vector<std::string> args) { return RunProjtool(dir_, std::move(args), output); };
   ASSERT_EQ(run({"reg-new", "in.reg"}), 0u) << output;
   ASSERT_EQ(run({"reg-put", "in.reg", "\\S\\N", "b", "Integer", "2"}), 0u) << output;
   ASSERT_EQ(run({"reg-put", "in.reg", "\\S", "a", "Binary", "00AB"}), 0u) << output;
@@ -489,6 +493,22 @@ TEST_F(RegDbTest, ProjtoolCopiesFileToTableToFile) {
   ASSERT_EQ(run({"reg-copy", "REGDB.ZST:REG", "out.reg", "--policy", "0"}), 0u) << output;
   ASSERT_EQ(run({"reg-ls", "out.reg"}), 0u) << output;
   EXPECT_EQ(output, "T\\\n  N\\\n    b Integer 2\n  a Binary 00AB\n");
+}
+
+// A put into the table refused for its type or its value makes no record of its path.
+TEST_F(RegDbTest, ProjtoolPutRefusedMakesNoRecordOfItsPath) {
+  for (const char* t : {"REG", "NOBIN", "BAD", "FLAT"}) db_->SubSchemaClose(t);
+  std::string output;
+  EXPECT_EQ(RunProjtool(dir_, {"reg-put", "REGDB.ZST:REG", "\\New\\Deep", "x", "NoSuchType", "1"},
+                        output),
+            1u)
+      << output;
+  EXPECT_EQ(RunProjtool(dir_, {"reg-put", "REGDB.ZST:REG", "\\New\\Deep", "x", "Integer", "abc"},
+                        output),
+            1u)
+      << output;
+  EXPECT_NE(output.find("'abc'"), std::string::npos) << output;
+  EXPECT_TRUE(Dump().empty()) << Dump()[0];
 }
 
 }  // namespace

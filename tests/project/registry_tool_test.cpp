@@ -98,6 +98,25 @@ TEST_F(RegistryTool, ABranchCopiesBetweenFilesUnderEachPolicy) {
   }
 }
 
+// A put refused for its type or its value makes no node of its path: the file stays as it was.
+TEST_F(RegistryTool, ARefusedPutMakesNoNodeOfItsPath) {
+  ASSERT_EQ(Run({"reg-new", "f.reg"}), 0u) << output;
+  const Bytes before = File("f.reg");
+  struct Case {
+    const char* type;
+    const char* value;
+    const char8_t* said;
+  } cases[] = {{"NoSuchType", "1", u8"Нет типа с именем NoSuchType"},
+               {"Integer", "abc", u8"'abc' - недопустимое целое значение"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({"reg-put", "f.reg", "\\New\\Deep", "x", c.type, c.value}), 1u) << output;
+    EXPECT_NE(output.find(Utf8(c.said)), std::string::npos) << output;
+    EXPECT_EQ(File("f.reg"), before) << c.type;
+    ASSERT_EQ(Run({"reg-ls", "f.reg"}), 0u) << output;
+    EXPECT_EQ(output, "") << c.type;
+  }
+}
+
 // A registry file named in Russian letters and with a blank is made, kept and read under that
 // name, and nothing else appears beside it.
 TEST_F(RegistryTool, AFileNamedInRussianLetters) {

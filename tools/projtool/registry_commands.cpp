@@ -145,17 +145,17 @@ std::string ValueText(core::tRegItemDef& def) {
 
 int Put(const std::vector<std::string>& a) {
   RegFile file(a[1], false);
-  core::Owned<core::tRegNode> node(file.At(core::Utf8ToOem(a[2]), true));
+  // The type and the value are read before the path's nodes are made: the file commits them
+  // as it closes and a table keeps them at once, also when the put is refused.
   project::tRegType* type = TypeNamed(a[4]);
   const std::string name = core::Utf8ToOem(a[3]);
-  if (type->Code() == project::kRegNode) {
-    node->PutData(name, type->Id(), 0, nullptr);
-  } else {
-    std::vector<uint8_t> buffer;
-    const uint32_t used =
-        type->NewBufFromString(buffer, a.size() > 5 ? core::Utf8ToOem(a[5]) : std::string());
-    node->PutData(name, type->Id(), used, buffer.data());
-  }
+  std::vector<uint8_t> buffer;
+  uint32_t used = 0;
+  if (type->Code() != project::kRegNode)
+    used = type->NewBufFromString(buffer, a.size() > 5 ? core::Utf8ToOem(a[5]) : std::string());
+  core::Owned<core::tRegNode> node(file.At(core::Utf8ToOem(a[2]), true));
+  node->PutData(name, type->Id(), used,
+                type->Code() == project::kRegNode ? nullptr : buffer.data());
   file.Commit();
   return 0;
 }
