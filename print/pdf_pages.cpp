@@ -4,6 +4,8 @@
 #include <cairo/cairo.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -16,12 +18,14 @@ namespace {
 // The drawing library is loaded with the first page drawn: most runs never draw one.
 #define VT_CAIRO_FUNCTIONS(X)                                                                \
   X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy) X(cairo_font_extents)    \
-  X(cairo_get_source) X(cairo_identity_matrix) X(cairo_image_surface_create)                 \
+  X(cairo_get_scaled_font) X(cairo_get_source) X(cairo_glyph_free)                           \
+  X(cairo_identity_matrix) X(cairo_image_surface_create) X(cairo_scaled_font_text_to_glyphs)  \
   X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_move_to)         \
   X(cairo_paint) X(cairo_pattern_set_filter) X(cairo_pdf_surface_create_for_stream)          \
   X(cairo_pdf_surface_set_size) X(cairo_restore) X(cairo_save) X(cairo_scale)                \
   X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_source_rgb)                   \
-  X(cairo_set_source_surface) X(cairo_show_page) X(cairo_show_text) X(cairo_surface_destroy) \
+  X(cairo_set_source_surface) X(cairo_show_glyphs) X(cairo_show_page) X(cairo_show_text)    \
+  X(cairo_surface_destroy)                                                                   \
   X(cairo_surface_finish) X(cairo_surface_flush) X(cairo_surface_mark_dirty)                 \
   X(cairo_text_extents) X(cairo_translate)
 
@@ -133,18 +137,44 @@ void tPdfPages::TextOut(double x, double y, const tFontInfo& given, std::string_
     api.cairo_set_font_size(cr, std::abs(request.Height));
     cairo_font_extents_t extents;
     api.cairo_font_extents(cr, &extents);
+    // Each character at its own place, the whole run drawn in one operation: the PDF surface
+    // weighs every operation against those of the page before, so that a page drawn a character
+    // at a time took time that grew with the square of its characters.
+    std::string run;
+    std::vector<double> places;
     for (size_t i = at; i < end; ++i) {
       // Byte 255 is a blank.
-      std::string one(1, text[i] == '\xFF' ? ' ' : text[i]);
-      const double cx = fixed ? x + std::llround(advance * static_cast<long double>(i)) : x;
-      api.cairo_move_to(cr, cx, y + extents.ascent);
-      api.cairo_show_text(cr, core::OemToUtf8(one).c_str());
+      const std::string one = core::OemToUtf8(std::string(1, text[i] == '\xFF' ? ' ' : text[i]));
+      places.push_back(fixed ? x + std::llround(advance * static_cast<long double>(i)) : x);
       if (!fixed) {
-        cairo_text_extents_t run;
-        api.cairo_text_extents(cr, core::OemToUtf8(one).c_str(), &run);
-        x += run.x_advance;
+        cairo_text_extents_t moved;
+        api.cairo_text_extents(cr, one.c_str(), &moved);
+        x += moved.x_advance;
+      }
+      run += one;
+    }
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    const bool one_each =
+        api.cairo_scaled_font_text_to_glyphs(api.cairo_get_scaled_font(cr), 0, 0, run.data(),
+                                             static_cast<int>(run.size()), &glyphs, &count,
+                                             nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
+        static_cast<size_t>(count) == places.size();
+    if (one_each) {
+      for (int k = 0; k < count; ++k) {
+        glyphs[k].x = places[size_t(k)];
+        glyphs[k].y = y + extents.ascent;
+      }
+      api.cairo_show_glyphs(cr, glyphs, count);
+    } else {
+      // A character the font does not map to one glyph: drawn one by one.
+      for (size_t i = at; i < end; ++i) {
+        const std::string one = core::OemToUtf8(std::string(1, text[i] == '\xFF' ? ' ' : text[i]));
+        api.cairo_move_to(cr, places[i - at], y + extents.ascent);
+        api.cairo_show_text(cr, one.c_str());
       }
     }
+    api.cairo_glyph_free(glyphs);
     at = end;
   }
 }
